@@ -1,0 +1,15 @@
+#include "thermal_camera.h"
+
+#include "temperature_processor.h"
+
+namespace vorla {
+
+pybind11::dict VorlaThermalCamera::get_temperature_stats(const RawFrame &frame) {
+  return TemperatureProcessor::temperature_stats(frame);
+}
+
+std::tuple<std::tuple<int, int>, double> VorlaThermalCamera::find_hotspot(const RawFrame &frame) {
+  return TemperatureProcessor::hotspot(frame);
+}
+
+}  // namespace vorla

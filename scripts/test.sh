@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Runs every test: the C++ tests under CTest, then the Python tests.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+
+BUILD=build/cpp
+cmake -S . -B "$BUILD" -G Ninja -DVORLA_BUILD_TESTS=ON -DVORLA_BUILD_MODULE=OFF \
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$BUILD" --parallel "$(nproc)"
+
+status=0
+ctest --test-dir "$BUILD" --output-on-failure --parallel "$(nproc)" || status=1
+.venv/bin/python -m pytest -q || status=1
+exit $status
