@@ -5,61 +5,107 @@
 namespace vorla {
 namespace {
 
-// Per-lane sums are kept in 32 bits within a block and then folded into the
-// 64-bit total: 65536 values of at most 65535 cannot overflow 32 bits.
-constexpr std::size_t kSumBlock = 65536;
+// The sum is kept per block in 32 bits and folded into the 64-bit total after
+// each block. Values enter it biased to signed 16 bits (v - 32768), so a block
+// of 32768 values stays within +-2^30, far from overflow.
+constexpr std::size_t kSumBlock = 32768;
 
 // Hotspot search works on blocks small enough to stay in L1: the block's
 // maximum is a vectorised reduction, and only a block that beats the best so
-// far is searched again (from cache) for its first maximal position.
+// far is searched again (from cache) for its first maximal position. On a
+// real frame that happens a handful of times.
 constexpr std::size_t kHotBlock = 2048;
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define VORLA_MULTIVERSION __attribute__((target_clones("avx2", "default")))
+// AVX2 and SSE4.1 (the first with unsigned 16-bit min/max) besides the
+// baseline; the loader picks one per process.
+#define VORLA_MULTIVERSION \
+  __attribute__((target_clones("arch=x86-64-v3", "arch=x86-64-v2", "default")))
 #else
 #define VORLA_MULTIVERSION
 #endif
 
-VORLA_MULTIVERSION
-void block_stats(const std::uint16_t *values, std::size_t count, std::uint16_t &min_out,
-                 std::uint16_t &max_out, std::uint32_t &sum_out) {
-  std::uint16_t lo = 0xFFFF;
-  std::uint16_t hi = 0;
-  std::uint32_t sum = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::uint16_t v = values[i];
-    lo = v < lo ? v : lo;
-    hi = v > hi ? v : hi;
-    sum += v;
+// Scans n values into lo, hi and a biased sum. The sum is written as a 16-bit
+// by 16-bit product accumulated in 32 bits, the pattern compilers map to
+// pmaddwd: one instruction that widens and adds pairs, where a plain widening
+// sum costs shuffles. The factor is 1, hidden from the optimiser so that it
+// cannot fold the product back into a plain sum.
+[[gnu::always_inline]] inline void scan(const std::uint16_t *values, std::size_t n,
+                                        std::uint16_t &lo, std::uint16_t &hi,
+                                        std::int64_t &biased_sum) {
+  std::int16_t one = 1;
+#if defined(__GNUC__)
+  asm("" : "+r"(one));
+#endif
+  while (n != 0) {
+    const std::size_t block = std::min(n, kSumBlock);
+    std::uint16_t block_lo = lo;
+    std::uint16_t block_hi = hi;
+    std::int32_t sum = 0;
+    for (std::size_t i = 0; i < block; ++i) {
+      const std::uint16_t v = values[i];
+      block_lo = v < block_lo ? v : block_lo;
+      block_hi = v > block_hi ? v : block_hi;
+      sum += std::int32_t{static_cast<std::int16_t>(v ^ 0x8000u)} * std::int32_t{one};
+    }
+    lo = block_lo;
+    hi = block_hi;
+    biased_sum += sum;
+    values += block;
+    n -= block;
   }
-  min_out = lo;
-  max_out = hi;
-  sum_out = sum;
 }
 
 VORLA_MULTIVERSION
-std::uint16_t block_max(const std::uint16_t *values, std::size_t count) {
+void stats_of_rows(const std::uint16_t *first, std::size_t row_stride, std::size_t rows,
+                   std::size_t width, ValueStats &stats) {
+  std::uint16_t lo = stats.min;
+  std::uint16_t hi = stats.max;
+  std::int64_t biased_sum = 0;
+  for (std::size_t r = 0; r < rows; ++r) scan(first + r * row_stride, width, lo, hi, biased_sum);
+  stats.min = lo;
+  stats.max = hi;
+  // Undo the bias: every value entered the sum as v - 32768.
+  stats.sum += static_cast<std::uint64_t>(biased_sum) + std::uint64_t{32768} * rows * width;
+}
+
+[[gnu::always_inline]] inline std::uint16_t block_max(const std::uint16_t *values,
+                                                     std::size_t count) {
   std::uint16_t hi = 0;
   for (std::size_t i = 0; i < count; ++i) hi = values[i] > hi ? values[i] : hi;
   return hi;
 }
 
+// Position of the first `value` in a block known to hold it. A plain search
+// stops at the first match but compares one value at a time; testing short
+// chunks with a vectorised any-equal first keeps the element-wise search to
+// one chunk.
+constexpr std::size_t kFindChunk = 64;
+
+[[gnu::always_inline]] inline std::size_t first_index_of(const std::uint16_t *values,
+                                                         std::size_t count, std::uint16_t value) {
+  std::size_t start = 0;
+  for (; start + kFindChunk < count; start += kFindChunk) {
+    unsigned hits = 0;
+    for (std::size_t i = 0; i < kFindChunk; ++i) hits |= values[start + i] == value;
+    if (hits != 0) break;
+  }
+  return static_cast<std::size_t>(std::find(values + start, values + count, value) - values);
+}
+
 }  // namespace
 
 void accumulate_stats(std::span<const std::uint16_t> values, ValueStats &stats) {
-  while (!values.empty()) {
-    const std::size_t n = std::min(values.size(), kSumBlock);
-    std::uint16_t lo = 0;
-    std::uint16_t hi = 0;
-    std::uint32_t sum = 0;
-    block_stats(values.data(), n, lo, hi, sum);
-    stats.min = std::min(stats.min, lo);
-    stats.max = std::max(stats.max, hi);
-    stats.sum += sum;
-    values = values.subspan(n);
-  }
+  stats_of_rows(values.data(), 0, 1, values.size(), stats);
 }
 
+void accumulate_stats(const std::uint16_t *first, std::size_t row_stride, std::size_t rows,
+                      std::size_t width, ValueStats &stats) {
+  if (rows == 0 || width == 0) return;
+  stats_of_rows(first, row_stride, rows, width, stats);
+}
+
+VORLA_MULTIVERSION
 Hottest find_hottest(std::span<const std::uint16_t> values) {
   Hottest best;
   for (std::size_t start = 0; start < values.size(); start += kHotBlock) {
@@ -68,7 +114,7 @@ Hottest find_hottest(std::span<const std::uint16_t> values) {
     const std::uint16_t block_hi = block_max(block, n);
     if (block_hi > best.value) {
       best.value = block_hi;
-      best.index = start + static_cast<std::size_t>(std::find(block, block + n, block_hi) - block);
+      best.index = start + first_index_of(block, n, block_hi);
     }
   }
   return best;

@@ -1,7 +1,7 @@
 // Reductions over raw 16-bit temperature values. They are the per-frame hot
 // path of a user's loop, so each makes one pass over its input and leaves the
-// inner loops in a shape the compiler vectorises (with a wider variant chosen
-// at run time where the processor has one).
+// inner loops in a shape the compiler vectorises (with wider variants chosen
+// at run time where the processor has them).
 #pragma once
 
 #include <cstddef>
@@ -18,6 +18,12 @@ struct ValueStats {
 
 // Folds values into stats (min, max and the 64-bit sum).
 void accumulate_stats(std::span<const std::uint16_t> values, ValueStats &stats);
+
+// Folds a block of `rows` rows of `width` values into stats; row r starts at
+// first + r * row_stride (strides in elements). One call per rectangle keeps
+// the dispatch and the final reductions out of the per-row cost.
+void accumulate_stats(const std::uint16_t *first, std::size_t row_stride, std::size_t rows,
+                      std::size_t width, ValueStats &stats);
 
 struct Hottest {
   std::size_t index = 0;  // first position (in the span) holding the maximum

@@ -22,18 +22,18 @@ class TemperatureProcessor {
   static float temp_to_celsius(std::uint16_t raw);
 
   // (ok, celsius) of the value at column x, row y of a two-dimensional frame.
-  static std::tuple<bool, float> get_point_temperature(const RawFrame &frame, int x, int y);
+  static std::tuple<bool, float> get_point_temperature(const Frame &frame, int x, int y);
 
   // (ok, max, min, mean) over the rectangle whose top-left cell is (x, y).
-  static std::tuple<bool, float, float, float> get_rect_temperature(const RawFrame &frame, int x,
+  static std::tuple<bool, float, float, float> get_rect_temperature(const Frame &frame, int x,
                                                                     int y, int width, int height);
 
   // {"min", "max", "mean", "range"} in double precision over every element;
   // an empty dict for an array with no elements.
-  static pybind11::dict temperature_stats(const RawFrame &frame);
+  static pybind11::dict temperature_stats(const Frame &frame);
 
   // ((x, y), celsius) of the first hottest cell in row-major order.
-  static std::tuple<std::tuple<int, int>, double> hotspot(const RawFrame &frame);
+  static std::tuple<std::tuple<int, int>, double> hotspot(const Frame &frame);
 };
 
 }  // namespace vorla

@@ -4,11 +4,11 @@
 
 namespace vorla {
 
-pybind11::dict VorlaThermalCamera::get_temperature_stats(const RawFrame &frame) {
+pybind11::dict VorlaThermalCamera::get_temperature_stats(const Frame &frame) {
   return TemperatureProcessor::temperature_stats(frame);
 }
 
-std::tuple<std::tuple<int, int>, double> VorlaThermalCamera::find_hotspot(const RawFrame &frame) {
+std::tuple<std::tuple<int, int>, double> VorlaThermalCamera::find_hotspot(const Frame &frame) {
   return TemperatureProcessor::hotspot(frame);
 }
 

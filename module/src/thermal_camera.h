@@ -16,8 +16,8 @@ class VorlaThermalCamera {
   VorlaThermalCamera &operator=(const VorlaThermalCamera &) = delete;
 
   // Statistics and hotspot of any frame; they use no camera state.
-  pybind11::dict get_temperature_stats(const RawFrame &frame);
-  std::tuple<std::tuple<int, int>, double> find_hotspot(const RawFrame &frame);
+  pybind11::dict get_temperature_stats(const Frame &frame);
+  std::tuple<std::tuple<int, int>, double> find_hotspot(const Frame &frame);
 };
 
 }  // namespace vorla
