@@ -18,7 +18,9 @@ constexpr std::size_t kHotBlock = 2048;
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 // AVX2 and SSE4.1 (the first with unsigned 16-bit min/max) besides the
-// baseline; the loader picks one per process.
+// baseline; the loader picks one per process. A 512-bit variant measured no
+// faster: large frames are bound by memory bandwidth, and on camera-sized
+// frames it was slower than AVX2.
 #define VORLA_MULTIVERSION \
   __attribute__((target_clones("arch=x86-64-v3", "arch=x86-64-v2", "default")))
 #else
