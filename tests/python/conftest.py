@@ -2,6 +2,7 @@
 import subprocess
 import sys
 
+import numpy as np
 import pytest
 
 import vorla_thermal_camera as vtc
@@ -14,8 +15,6 @@ def celsius_double(raw):
 
 def celsius_single(raw):
     """The double-precision conversion rounded to the nearest float32."""
-    import numpy as np
-
     return float(np.float32(celsius_double(raw)))
 
 
