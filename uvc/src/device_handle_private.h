@@ -36,10 +36,13 @@ struct UvcDeviceHandlePrivate {
   std::array<std::uint8_t, 32> status_buffer{};
   // 1 while the status transfer is not owned by libusb (never submitted, or
   // completed without being resubmitted). Also the completion flag handed to
-  // libusb_handle_events_timeout_completed() while close waits for it.
+  // libusb_handle_events_timeout_completed() while close waits for it;
+  // written through std::atomic_ref.
   int status_idle = 1;
-  // Set by close before cancelling, so that a completion racing with the
-  // cancel does not resubmit.
+  // Orders close's cancel against the completion function's resubmission:
+  // once status_closing is set under it, the transfer is either cancelled
+  // while in flight or never submitted again.
+  std::mutex status_lock;
   bool status_closing = false;
 
   // The callback pairs are read by the event thread and replaced by any

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "raw_config.h"
@@ -34,6 +35,11 @@ struct UvcDeviceInfoPrivate {
   std::deque<std::vector<std::uint32_t>> interval_lists;
   std::deque<std::vector<std::uint8_t>> compression_lists;
 
+  // Last node of each list, keyed by the address of the list's head
+  // pointer, so that appending does not walk lists that a hostile
+  // configuration can make thousands of entries long.
+  std::unordered_map<const void *, void *> list_tails;
+
   UvcDeviceInfoPrivate() { pub.priv = this; }
   UvcDeviceInfoPrivate(const UvcDeviceInfoPrivate &) = delete;
   UvcDeviceInfoPrivate &operator=(const UvcDeviceInfoPrivate &) = delete;
@@ -43,10 +49,43 @@ namespace vorla::uvc {
 
 // Appends `node` at the end of the singly linked list that starts at `head`.
 template <typename Node>
-void append_node(Node *&head, Node *node) {
-  Node **link = &head;
-  while (*link != nullptr) link = &(*link)->next;
-  *link = node;
+void append_node(UvcDeviceInfoPrivate &info, Node *&head, Node *node) {
+  node->next = nullptr;
+  const auto tail = info.list_tails.find(&head);
+  if (head == nullptr) {
+    head = node;
+  } else if (tail != info.list_tails.end()) {
+    static_cast<Node *>(tail->second)->next = node;
+  } else {
+    Node *last = head;
+    while (last->next != nullptr) last = last->next;
+    last->next = node;
+  }
+  info.list_tails[&head] = node;
+}
+
+// Last node of the list starting at `head`, or nullptr when it is empty.
+template <typename Node>
+Node *last_node(const UvcDeviceInfoPrivate &info, Node *const &head) {
+  if (head == nullptr) return nullptr;
+  const auto tail = info.list_tails.find(&head);
+  if (tail != info.list_tails.end()) return static_cast<Node *>(tail->second);
+  Node *last = head;
+  while (last->next != nullptr) last = last->next;
+  return last;
+}
+
+// The private side of a tree, or nullptr for a record the layer did not
+// build.
+inline UvcDeviceInfoPrivate *owner_of(const UvcDeviceInfo *info) {
+  return info == nullptr ? nullptr : info->priv;
+}
+
+// The tree that a streaming interface belongs to, or nullptr for a record
+// that the layer did not build.
+inline UvcDeviceInfoPrivate *owner_of(const UvcStreamingInterface *stream_if) {
+  if (stream_if == nullptr || stream_if->parent == nullptr) return nullptr;
+  return stream_if->parent->priv;
 }
 
 // Parses the VideoControl and VideoStreaming descriptors of an already

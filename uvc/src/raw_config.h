@@ -24,11 +24,11 @@ class RawConfig {
 
   const libusb_config_descriptor *descriptor() const { return &config_; }
 
+  RawConfig() = default;
   RawConfig(const RawConfig &) = delete;
   RawConfig &operator=(const RawConfig &) = delete;
 
  private:
-  RawConfig() = default;
 
   struct AltSetting {
     libusb_interface_descriptor desc{};
