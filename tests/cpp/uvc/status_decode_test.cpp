@@ -54,7 +54,11 @@ class StatusDecode : public ::testing::Test {
   }
 
   // Completes a status transfer with `packet` and the given libusb status.
+  // There is no USB here, so the handle counts as closing: the completion
+  // decodes but does not submit again (resubmission is tested on the
+  // virtual camera).
   void complete(const Bytes &packet, libusb_transfer_status status) {
+    handle.status_closing = true;
     std::copy(packet.begin(), packet.end(), buffer);
     libusb_transfer transfer{};
     transfer.user_data = &handle.pub;
