@@ -85,6 +85,11 @@ int testbed_start(std::string &error) {
     gchar *sys = umockdev_testbed_add_device(tb->umock, "i2c-dev", "i2c-1", nullptr, "name", "i2c-1", nullptr,
                                              "DEVNAME", "/dev/i2c-1", nullptr);
     g_free(sys);
+    // umockdev makes no node for this subsystem; a regular file will do, as
+    // nobody polls an I2C adapter.
+    syscall(SYS_mkdirat, AT_FDCWD, (tb->root + "/dev").c_str(), 0755);
+    const long fd = syscall(SYS_openat, AT_FDCWD, (tb->root + "/dev/i2c-1").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0660);
+    if (fd >= 0) syscall(SYS_close, fd);
 
     struct sigaction ign {};
     ign.sa_handler = SIG_IGN;
