@@ -104,6 +104,7 @@ struct Device {
     void unplug_locked();
     void deliver_status();
     void stream_settings_changed();
+    void init_stream_geometry();  // the default format's, until a stream starts
 };
 
 class Testbed {

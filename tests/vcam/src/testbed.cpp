@@ -181,6 +181,7 @@ int add_blueprint(Blueprint bp, std::string &error) {
             if (s.interface_number < 32) d.driver_bound |= 1u << s.interface_number;
         if (d.layout.video.control_interface < 32) d.driver_bound |= 1u << d.layout.video.control_interface;
     }
+    d.init_stream_geometry();
     if (bp.register_window) d.window = std::make_unique<CommandProcessor>();
     if (!d.pty.open()) {
         error = std::string("cannot open a pseudo-terminal: ") + std::strerror(errno);
