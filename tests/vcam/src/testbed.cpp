@@ -62,7 +62,19 @@ int testbed_start(std::string &error) {
     leak_watch_start();
 
     auto tb = std::make_unique<Testbed>();
+    // The emulated /sys and /dev are rebuilt and removed for every testbed;
+    // on tmpfs that costs well under a millisecond, on a disk file system up
+    // to a hundred.  GLib takes the directory from TMPDIR (VCAM_TMPDIR wins).
+    const char *old_tmp = std::getenv("TMPDIR");
+    const std::string saved = old_tmp ? old_tmp : "";
+    const char *dir = std::getenv("VCAM_TMPDIR");
+    if (!dir && access("/dev/shm", W_OK) == 0) dir = "/dev/shm";
+    if (dir) setenv("TMPDIR", dir, 1);
     tb->umock = umockdev_testbed_new();
+    if (dir) {
+        if (old_tmp) setenv("TMPDIR", saved.c_str(), 1);
+        else unsetenv("TMPDIR");
+    }
     if (!tb->umock) {
         error = "umockdev_testbed_new failed";
         return VCAM_ERROR_SYSTEM;
