@@ -1,4 +1,5 @@
 // Scripted faults: control requests, interface claims, opening, the stream.
+#include <algorithm>
 #include <cstring>
 
 #include "usb_fixture.hpp"
@@ -86,6 +87,7 @@ protected:
     std::vector<Payload> payloads;
     int error_packets = 0;
     std::vector<int> final_status;
+    std::vector<int> resubmit_errors;
 
     void run(vcam_stream_fault fault, unsigned payload, int32_t param, size_t want_frames = 2,
              uint32_t frame = 0, vcam_pacing pacing = VCAM_PACING_FAST) {
@@ -106,6 +108,7 @@ protected:
         payloads = rx.payloads;
         error_packets = rx.error_packets;
         final_status = rx.final_status;
+        resubmit_errors = rx.resubmit_errors;
     }
     uint32_t stamp(const Frame &f) {
         uint32_t s = 0;
@@ -168,8 +171,13 @@ TEST_F(StreamFaults, UnplugMidFrameEndsEveryTransfer) {
     run(VCAM_FAULT_UNPLUG_MID_FRAME, 10, 0, 2, 2, VCAM_PACING_REALTIME);
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(stamp(frames[0]), 1u);
+    // Each transfer ends with NO_DEVICE, or completed just before the unplug
+    // and then had its resubmission refused with NO_DEVICE.
     ASSERT_EQ(final_status.size(), 10u);
-    for (int s : final_status) EXPECT_EQ(s, LIBUSB_TRANSFER_NO_DEVICE);
+    const auto ended = std::count(final_status.begin(), final_status.end(), LIBUSB_TRANSFER_NO_DEVICE);
+    const auto refused = std::count(resubmit_errors.begin(), resubmit_errors.end(), LIBUSB_ERROR_NO_DEVICE);
+    EXPECT_EQ(ended + refused, 10);
+    EXPECT_EQ(resubmit_errors.size(), static_cast<size_t>(refused));
 }
 
 }  // namespace
