@@ -77,7 +77,9 @@ void start_frame(Device &d, uint64_t now) {
     s.payload_index = 0;
     s.frame_start_ns = now;
     if (s.pacing == VCAM_PACING_REALTIME) {
-        if (s.next_due_ns + s.interval_ns < now) s.next_due_ns = now;  // fell behind: do not burst
+        // Frames keep to their schedule, so a late wake-up (a loaded machine)
+        // costs no frames; only after a long stall does the schedule restart.
+        if (s.next_due_ns + 1000000000ull < now) s.next_due_ns = now;
         s.next_due_ns += s.interval_ns;
     }
 }
