@@ -15,7 +15,7 @@ namespace vcam {
 namespace {
 
 constexpr uint8_t kHeaderLength = 12;
-constexpr uint8_t kFid = 0x01, kEof = 0x02, kPts = 0x04, kScr = 0x08, kStill = 0x20, kErr = 0x40, kEoh = 0x80;
+constexpr uint8_t kEof = 0x02, kPts = 0x04, kScr = 0x08, kStill = 0x20, kErr = 0x40, kEoh = 0x80;
 
 FramePattern pattern_for(const FormatInfo &f) {
     if (f.subtype == 0x06) return FramePattern::Mjpeg;
