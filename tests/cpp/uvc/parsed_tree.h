@@ -38,3 +38,63 @@ inline std::vector<std::uint32_t> intervals(const UvcFrameDesc &frame) {
 }
 
 }  // namespace uvc_test
+
+#include <sstream>
+#include <string>
+
+namespace uvc_test {
+
+// Every field of a tree as text, for comparing two trees whole.
+inline std::string describe(const UvcDeviceInfo &info) {
+  std::ostringstream out;
+  const UvcControlInterface &vc = info.control_interface;
+  out << "vc bcd=" << vc.bcdUVC << " clock=" << vc.dwClockFrequency
+      << " status=" << int(vc.status_endpoint) << " index=" << int(vc.interface_index) << "\n";
+  for (const auto *t : nodes(vc.input_terminals))
+    out << " it " << int(t->bTerminalID) << " " << t->wTerminalType << " "
+        << t->wObjectiveFocalLengthMin << " " << t->wObjectiveFocalLengthMax << " "
+        << t->wOcularFocalLength << " " << t->bmControls << "\n";
+  for (const auto *u : nodes(vc.processing_units))
+    out << " pu " << int(u->bUnitID) << " " << int(u->bSourceID) << " " << u->bmControls << "\n";
+  for (const auto *u : nodes(vc.selector_units)) out << " su " << int(u->bUnitID) << "\n";
+  for (const auto *u : nodes(vc.extension_units)) {
+    out << " xu " << int(u->bUnitID) << " " << u->bmControls << " guid";
+    for (std::uint8_t b : u->guidExtensionCode) out << " " << int(b);
+    out << "\n";
+  }
+  for (const auto *s : nodes(info.streaming_interfaces)) {
+    out << "vs " << int(s->bInterfaceNumber) << " ep=" << int(s->bEndpointAddress)
+        << " link=" << int(s->bTerminalLink) << " still=" << int(s->bStillCaptureMethod) << "\n";
+    for (const auto *f : nodes(s->format_descs)) {
+      out << " format " << f->bDescriptorSubtype << " " << int(f->bFormatIndex) << " "
+          << int(f->bNumFrameDescriptors) << " bpp=" << int(f->bBitsPerPixel) << " "
+          << int(f->bDefaultFrameIndex) << " " << int(f->bAspectRatioX) << " "
+          << int(f->bAspectRatioY) << " " << int(f->bmInterlaceFlags) << " "
+          << int(f->bCopyProtect) << " " << int(f->bVariableSize) << " guid";
+      for (std::uint8_t b : f->guidFormat) out << " " << int(b);
+      out << "\n";
+      for (const auto *fr : nodes(f->frames)) {
+        out << "  frame " << fr->bDescriptorSubtype << " " << int(fr->bFrameIndex) << " "
+            << int(fr->bmCapabilities) << " " << fr->wWidth << "x" << fr->wHeight << " "
+            << fr->dwMinBitRate << " " << fr->dwMaxBitRate << " "
+            << fr->dwMaxVideoFrameBufferSize << " " << fr->dwDefaultFrameInterval << " "
+            << fr->dwMinFrameInterval << " " << fr->dwMaxFrameInterval << " "
+            << fr->dwFrameIntervalStep << " " << int(fr->bFrameIntervalType) << " "
+            << fr->dwBytesPerLine << " intervals";
+        for (std::uint32_t i : intervals(*fr)) out << " " << i;
+        out << "\n";
+      }
+      for (const auto *st : nodes(f->still_frames)) {
+        out << "  still " << int(st->bEndpointAddress);
+        for (const auto *r : nodes(st->image_sizes))
+          out << " " << int(r->bResolutionIndex) << ":" << r->wWidth << "x" << r->wHeight;
+        out << " compression";
+        for (int i = 0; i < st->bNumCompressionPattern; ++i) out << " " << int(st->compression[i]);
+        out << "\n";
+      }
+    }
+  }
+  return out.str();
+}
+
+}  // namespace uvc_test
