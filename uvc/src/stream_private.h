@@ -39,6 +39,9 @@ struct UvcStreamHandlePrivate {
   std::atomic<bool> is_running{false};
   UvcStreamCtrl ctrl{};
   UvcFrameFormat stream_format = UVC_FRAME_FORMAT_ANY;
+  // Isochronous alternate setting selected by the last start (0 before any,
+  // and for bulk streams); the interface stays there until it is released.
+  std::uint8_t alternate_setting = 0;
 
   // Assembly side: touched only on the event thread.
   std::uint8_t last_fid = 0;

@@ -69,19 +69,24 @@ inline std::vector<std::uint8_t> scene_frame(std::uint32_t stamp, std::size_t si
   return expected;
 }
 
-// Every frame whole and equal to the scene, and no frame lost on the way:
-// the layer's sequence numbers advance exactly as the camera's own stamps,
-// one by one.
-inline void expect_whole_consecutive_frames(const std::vector<Captured> &frames,
-                                            std::size_t frame_size) {
+// The layer numbers every frame the camera completes, none skipped and none
+// twice: between two delivered frames its sequence number advances exactly
+// as the camera's own stamp. (A consumer slower than the camera is handed
+// the newest frame and misses those in between; that is delivery, not loss.)
+inline void expect_no_frame_lost(const Captured &before, const Captured &after) {
+  EXPECT_GT(after.sequence, before.sequence);
+  EXPECT_EQ(after.sequence - before.sequence, after.stamp() - before.stamp())
+      << "frames " << before.sequence << " and " << after.sequence;
+}
+
+// Every frame whole and equal to the scene, and no frame lost on the way.
+inline void expect_whole_frames(const std::vector<Captured> &frames, std::size_t frame_size) {
   ASSERT_FALSE(frames.empty());
   for (std::size_t i = 0; i < frames.size(); ++i) {
     const Captured &f = frames[i];
     ASSERT_EQ(f.data.size(), frame_size) << "frame " << f.sequence;
     EXPECT_TRUE(f.data == scene_frame(f.stamp(), frame_size)) << "frame " << f.sequence;
-    if (i == 0) continue;
-    EXPECT_EQ(f.sequence, frames[i - 1].sequence + 1);
-    EXPECT_EQ(f.stamp(), frames[i - 1].stamp() + 1);
+    if (i > 0) expect_no_frame_lost(frames[i - 1], f);
   }
 }
 

@@ -78,10 +78,7 @@ TEST_F(Faults, DamagedPayloadsLeaveAHoleInTheirFrameOnly) {
                        expected.begin() + static_cast<std::ptrdiff_t>(c.hole_at + c.hole_bytes));
       }
       EXPECT_TRUE(f.data == expected) << "frame " << f.sequence << " of " << f.data.size() << " bytes";
-      if (i > 0) {
-        EXPECT_EQ(f.sequence, frames[i - 1].sequence + 1);
-        EXPECT_EQ(f.stamp(), frames[i - 1].stamp() + 1) << "no frame lost";
-      }
+      if (i > 0) expect_no_frame_lost(frames[i - 1], f);
     }
     if (c.hole_bytes == 0) {
       EXPECT_EQ(damaged, 0u);
@@ -96,7 +93,7 @@ TEST_F(Faults, DamagedPayloadsLeaveAHoleInTheirFrameOnly) {
 TEST_F(Faults, UnplugWhilePollingRetiresTransfersAndStopCompletes) {
   const std::size_t threads_before = thread_count();
   ASSERT_EQ(uvc_stream_start(strmh, nullptr, nullptr, 0), UVC_SUCCESS);
-  expect_whole_consecutive_frames(poll(3), kThermalFrame);
+  expect_whole_frames(poll(3), kThermalFrame);
   ASSERT_EQ(vcam_unplug(0), 0);
   // Polls without a time limit keep returning: once every transfer has
   // retired there is nothing left to wait for.
@@ -124,7 +121,7 @@ TEST_F(Faults, UnplugMidFrameWithACallbackStopsEveryThread) {
   // The partial frame of the unplug is never delivered.
   const std::vector<Captured> frames = collector.frames();
   EXPECT_EQ(frames.size(), delivered);
-  expect_whole_consecutive_frames(frames, kThermalFrame);
+  expect_whole_frames(frames, kThermalFrame);
   // Starting again on a camera that is gone fails cleanly.
   EXPECT_LT(uvc_stream_start(strmh, nullptr, nullptr, 0), 0);
   EXPECT_EQ(thread_count(), threads_before);
@@ -164,7 +161,7 @@ TEST_F(TimedOutTransfers, AreSubmittedAgain) {
     EXPECT_EQ(f.step, 0u);
     EXPECT_EQ(f.width, 256u);
   }
-  expect_whole_consecutive_frames(frames, 256u * 192u * 2u);
+  expect_whole_frames(frames, 256u * 192u * 2u);
   uvc_stream_close(second, 0);
 }
 

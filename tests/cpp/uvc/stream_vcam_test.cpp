@@ -14,8 +14,8 @@ constexpr std::size_t kThermalFrame = 256u * 384u * 2u;
 class Streaming : public CameraTest {
  protected:
   // Opens `profile` and negotiates YUY2 256x384 at 25 fps.
-  void negotiate(vcam_profile profile) {
-    open_camera(profile);
+  void negotiate(vcam_profile profile, vcam_pacing pacing = VCAM_PACING_REALTIME) {
+    open_camera(profile, pacing);
     ASSERT_EQ(uvc_get_stream_ctrl_format_size(devh, &ctrl, UVC_FRAME_FORMAT_YUYV, 256, 384, 25),
               UVC_SUCCESS);
   }
@@ -29,8 +29,9 @@ class Streaming : public CameraTest {
     std::vector<Captured> frames;
     while (frames.size() < n) {
       UvcFrame *frame = nullptr;
-      EXPECT_EQ(uvc_stream_get_frame(strmh, &frame, 0), UVC_SUCCESS);
-      if (::testing::Test::HasFailure()) break;
+      const int r = uvc_stream_get_frame(strmh, &frame, 0);
+      EXPECT_EQ(r, UVC_SUCCESS);
+      if (r != UVC_SUCCESS) break;
       if (frame != nullptr) frames.push_back(capture(*frame));
     }
     return frames;
@@ -54,7 +55,7 @@ TEST_F(Streaming, CallbackFramesMatchTheSceneForSeconds) {
 
   const std::vector<Captured> frames = collector.frames();
   EXPECT_EQ(frames.front().sequence, 1u);
-  expect_whole_consecutive_frames(frames, kThermalFrame);
+  expect_whole_frames(frames, kThermalFrame);
   for (const Captured &f : frames) {
     EXPECT_EQ(f.width, 256u);
     EXPECT_EQ(f.height, 384u);
@@ -68,8 +69,9 @@ TEST_F(Streaming, PolledFramesMatchTheScene) {
   UvcStreamHandle *strmh = open_stream();
   ASSERT_EQ(uvc_stream_start(strmh, nullptr, nullptr, 0), UVC_SUCCESS);
   const std::vector<Captured> frames = poll(strmh, 50);
+  ASSERT_EQ(frames.size(), 50u);
   EXPECT_EQ(frames.front().sequence, 1u);
-  expect_whole_consecutive_frames(frames, kThermalFrame);
+  expect_whole_frames(frames, kThermalFrame);
 
   // A frame that was handed out is not handed out again.
   UvcFrame *frame = nullptr;
@@ -96,7 +98,7 @@ TEST_F(Streaming, BulkCameraStreamsWithoutAlternateSettings) {
   EXPECT_EQ(st.alt_setting, 0);
   EXPECT_EQ(st.payload_size, ctrl.dwMaxPayloadTransferSize);
   uvc_stop_streaming(devh, 0);
-  expect_whole_consecutive_frames(collector.frames(), kThermalFrame);
+  expect_whole_frames(collector.frames(), kThermalFrame);
 }
 
 TEST_F(Streaming, BandwidthFactorPicksASmallerAlternateSetting) {
@@ -117,13 +119,14 @@ TEST_F(Streaming, BandwidthFactorPicksASmallerAlternateSetting) {
     EXPECT_EQ(st.alt_setting, c.alt);
     EXPECT_EQ(st.payload_size, c.payload);
     // Smaller packets, more of them: the frames are the same.
-    expect_whole_consecutive_frames(poll(strmh, 5), kThermalFrame);
+    expect_whole_frames(poll(strmh, 5), kThermalFrame);
     uvc_stream_close(strmh, 0);
   }
 }
 
 TEST_F(Streaming, RestartsBeginAtSequenceOneWithCallbackOrPolling) {
-  negotiate(VCAM_PROFILE_THERMAL);
+  // Frames back to back: every stop comes in the middle of a frame.
+  negotiate(VCAM_PROFILE_THERMAL, VCAM_PACING_FAST);
   UvcStreamHandle *strmh = open_stream();
   const std::size_t threads_before = thread_count();
   for (int cycle = 0; cycle < 6; ++cycle) {
@@ -142,8 +145,11 @@ TEST_F(Streaming, RestartsBeginAtSequenceOneWithCallbackOrPolling) {
       frames = poll(strmh, 3);
       EXPECT_EQ(uvc_stream_stop(strmh), UVC_SUCCESS);
     }
+    ASSERT_FALSE(frames.empty());
     EXPECT_EQ(frames.front().sequence, 1u);
-    expect_whole_consecutive_frames(frames, kThermalFrame);
+    // Whole frames from the first one on: the camera does not go on with
+    // the frame it was sending when the last run stopped.
+    expect_whole_frames(frames, kThermalFrame);
     EXPECT_EQ(thread_count(), threads_before);
     EXPECT_EQ(uvc_stream_stop(strmh), UVC_ERROR_INVALID_PARAM) << "already stopped";
   }
