@@ -132,6 +132,7 @@ TEST_F(Streaming, RestartsBeginAtSequenceOneWithCallbackOrPolling) {
   for (int cycle = 0; cycle < 6; ++cycle) {
     SCOPED_TRACE(cycle);
     std::vector<Captured> frames;
+    const std::uint32_t last_stamp = stream_state().last_sequence;
     if (cycle % 2 == 0) {
       Collector collector;
       ASSERT_EQ(uvc_stream_start(strmh, Collector::callback, &collector, 0), UVC_SUCCESS);
@@ -146,7 +147,9 @@ TEST_F(Streaming, RestartsBeginAtSequenceOneWithCallbackOrPolling) {
       EXPECT_EQ(uvc_stream_stop(strmh), UVC_SUCCESS);
     }
     ASSERT_FALSE(frames.empty());
-    EXPECT_EQ(frames.front().sequence, 1u);
+    // Numbering starts again at 1 with the camera's first frame of this run
+    // (the consumer may have been handed a later one already).
+    EXPECT_EQ(frames.front().sequence, frames.front().stamp() - last_stamp);
     // Whole frames from the first one on: the camera does not go on with
     // the frame it was sending when the last run stopped.
     expect_whole_frames(frames, kThermalFrame);
