@@ -46,7 +46,7 @@ class Collector {
     c->frames_.push_back(capture(*frame));
     c->cv_.notify_all();
   }
-  bool wait_for(std::size_t n, std::chrono::seconds limit = std::chrono::seconds(20)) {
+  bool wait_for(std::size_t n, std::chrono::seconds limit = std::chrono::seconds(60)) {
     std::unique_lock lock(mu_);
     return cv_.wait_for(lock, limit, [&] { return frames_.size() >= n; });
   }

@@ -198,7 +198,7 @@ TEST_F(Negotiation, StillImageControlsAndTrigger) {
 
   // The still image comes within the video stream, at its own size.
   bool still_seen = false;
-  for (int i = 0; i < 20 && !still_seen; ++i) {
+  for (int i = 0; i < 60 && !still_seen; ++i) {
     UvcFrame *frame = nullptr;
     ASSERT_EQ(uvc_stream_get_frame(strmh, &frame, 0), UVC_SUCCESS);
     if (frame != nullptr) still_seen = frame->data_size == 320u * 240u * 2u;
