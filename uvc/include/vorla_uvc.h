@@ -818,7 +818,11 @@ VORLA_API int uvc_probe_stream_ctrl(UvcDeviceHandle *devh,
 /**
  * Chooses the first format, frame and interval that match the format code,
  * the size and the rate (fps 0 = any), claims the streaming interface and
- * probes it, filling ctrl.
+ * probes it, filling ctrl. Rates match exactly: 10000000 / interval must
+ * equal fps for discrete intervals; for a continuous range 10000000 / fps
+ * must lie in the range on a step. A continuous range with fps 0 gives its
+ * default interval when the range holds it, else its minimum; a step of 0
+ * admits only the minimum. A negative fps matches nothing.
  * \returns 0; UVC_ERROR_INVALID_MODE when nothing matches
  */
 VORLA_API int uvc_get_stream_ctrl_format_size(UvcDeviceHandle *devh,
@@ -874,8 +878,17 @@ VORLA_API int uvc_stream_ctrl(UvcStreamHandle *strmh, UvcStreamCtrl *ctrl);
  * Starts a stream: chooses the isochronous alternate setting (scaled by
  * bandwidth_factor) or bulk transfers, submits ten transfers and, with a
  * callback, starts the thread that calls it. flags is not used.
+ * Isochronous: the first alternate setting whose bytes per packet are not 0
+ * and at least dwMaxPayloadTransferSize x bandwidth_factor (so a factor of 0
+ * takes the smallest setting with bandwidth); each transfer carries enough
+ * packets for one dwMaxVideoFrameSize frame, at most 32 (32 when the frame
+ * size is 0). Bulk: transfers of dwMaxPayloadTransferSize bytes, at most
+ * 16 MiB + 255. Each start numbers frames from 1 again and forgets frames of
+ * an earlier run. After a failed first submission the stream counts as
+ * running, with nothing in flight, until it is stopped.
  * \returns 0; UVC_ERROR_BUSY; UVC_ERROR_INVALID_PARAM; UVC_ERROR_NOT_SUPPORTED;
- *   UVC_ERROR_INVALID_MODE; or libusb's error
+ *   UVC_ERROR_INVALID_MODE (no alternate setting large enough, or a bulk
+ *   payload size of 0); UVC_ERROR_NO_MEM; or libusb's error
  */
 VORLA_API int uvc_stream_start(UvcStreamHandle *strmh, UvcFrameCallback cb,
                                void *user_data, uint8_t flags);
@@ -886,18 +899,26 @@ VORLA_API int uvc_stream_start_iso(UvcStreamHandle *strmh, UvcFrameCallback cb,
 
 /**
  * Polls a stream started without callback for its newest frame.
- * timeout_us: -1 no wait, 0 wait without limit, > 0 wait that long.
+ * timeout_us: -1 (or any negative value) no wait, 0 one wait without limit,
+ * > 0 one wait of that long on the monotonic clock. A wait ends with a new
+ * frame or with any other wake-up of the stream (a retired transfer, a
+ * stop); it then gives 0 and a NULL frame. When no transfer is left in
+ * flight (the device is gone) the call does not wait at all. Frames that
+ * complete between two polls are not queued: a poll gets the newest.
  * \param frame out: the frame (owned by the stream, valid until the next
- *   call or close) or NULL
+ *   call or close; never freed by the caller) or NULL
  * \returns 0; UVC_ERROR_INVALID_PARAM (not running); UVC_ERROR_CALLBACK_EXISTS;
- *   UVC_ERROR_TIMEOUT; UVC_ERROR_OTHER
+ *   UVC_ERROR_TIMEOUT
  */
 VORLA_API int uvc_stream_get_frame(UvcStreamHandle *strmh, UvcFrame **frame,
                                    int32_t timeout_us);
 
-/** Stops a stream: cancels its transfers, waits until all are retired and
- *  joins its callback thread. \returns 0; UVC_ERROR_INVALID_PARAM when it is
- *  not running */
+/** Stops a stream: cancels its transfers, waits until libusb has handed
+ *  every one back (a transfer is never freed while libusb may still hold
+ *  it) and joins its callback thread. With a caller's libusb context the
+ *  wait handles that context's events itself. Must not be called from the
+ *  frame callback or from any callback on the event thread.
+ *  \returns 0; UVC_ERROR_INVALID_PARAM when it is not running */
 VORLA_API int uvc_stream_stop(UvcStreamHandle *strmh);
 
 /** Closes a stream (stopping it first); release_if_flag 0 also releases the
@@ -928,7 +949,10 @@ VORLA_API UvcFrameDesc *uvc_find_frame_desc_stream(UvcStreamHandle *strmh,
 VORLA_API void LIBUSB_CALL _uvc_stream_callback(struct libusb_transfer *transfer);
 
 /** Adds one payload of size bytes to the stream's frame assembly. Runs on
- *  the event thread only. */
+ *  the event thread only. A payload whose header length exceeds it, or with
+ *  the error bit, is dropped. A frame that would outgrow the 16 MiB frame
+ *  buffer is dropped whole (never delivered, not numbered); metadata beyond
+ *  4096 bytes per frame is cut off. */
 VORLA_API void _uvc_process_payload(UvcStreamHandle *strmh,
                                     const uint8_t *payload, size_t size);
 
@@ -936,7 +960,8 @@ VORLA_API void _uvc_process_payload(UvcStreamHandle *strmh,
 VORLA_API void _uvc_swap_buffers(UvcStreamHandle *strmh);
 
 /** Fills the stream's user frame from the last completed frame; the
- *  stream's lock must be held. */
+ *  stream's lock must be held. A frame without metadata has metadata_size
+ *  0. */
 VORLA_API void _uvc_populate_frame(UvcStreamHandle *strmh);
 
 /** Body of a stream's callback thread (argument: the stream; result NULL). */
@@ -958,12 +983,18 @@ VORLA_API void uvc_free_frame(UvcFrame *frame);
  *  \returns 0 or UVC_ERROR_NO_MEM */
 VORLA_API int uvc_ensure_frame_size(UvcFrame *frame, size_t need_bytes);
 
-/** Copies a frame's description, data and metadata into another frame.
- *  \returns 0 or UVC_ERROR_NO_MEM */
+/** Copies a frame's description, data and metadata into another frame. A
+ *  caller-owned target must already hold the data and the metadata (its
+ *  buffers are never reallocated); otherwise UVC_ERROR_NO_MEM and nothing
+ *  is written. A layer-owned target of a source without metadata gets
+ *  metadata_size 0. \returns 0, UVC_ERROR_NO_MEM or UVC_ERROR_INVALID_PARAM */
 VORLA_API int uvc_duplicate_frame(const UvcFrame *in, UvcFrame *out);
 
-/** YUYV to RGB. \returns 0; UVC_ERROR_INVALID_PARAM (source not YUYV);
- *  UVC_ERROR_NO_MEM */
+/** YUYV to RGB. The source must hold width x height pixels (2 bytes each,
+ *  in whole 4-byte groups); a shorter one is refused, never read past. The
+ *  target is sized to width x height x 3 (a caller-owned one must fit) and
+ *  must not be the source. \returns 0; UVC_ERROR_INVALID_PARAM (source not
+ *  YUYV, too short, or the target itself); UVC_ERROR_NO_MEM */
 VORLA_API int uvc_yuyv2rgb(const UvcFrame *in, UvcFrame *out);
 /** YUYV to BGR; results as uvc_yuyv2rgb(). */
 VORLA_API int uvc_yuyv2bgr(const UvcFrame *in, UvcFrame *out);

@@ -39,6 +39,9 @@ struct UvcStreamHandlePrivate {
   std::atomic<bool> is_running{false};
   UvcStreamCtrl ctrl{};
   UvcFrameFormat stream_format = UVC_FRAME_FORMAT_ANY;
+  // Isochronous alternate setting selected by the last start (0 before any,
+  // and for bulk streams); the interface stays there until it is released.
+  std::uint8_t alternate_setting = 0;
 
   // Assembly side: touched only on the event thread.
   std::uint8_t last_fid = 0;
@@ -47,6 +50,9 @@ struct UvcStreamHandlePrivate {
   std::size_t assembly_size = 0;
   std::unique_ptr<std::uint8_t[]> meta_assembly_buf;  // kMetadataBufferBytes
   std::size_t meta_assembly_size = 0;
+  // Set when the frame being assembled ran past kFrameBufferBytes: its
+  // remaining payloads are dropped and the frame is never delivered.
+  bool assembly_discard = false;
 
   // Ready side and delivery: guarded by `lock`.
   std::mutex lock;
