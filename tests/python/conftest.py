@@ -28,3 +28,43 @@ def run_python(code, *args, interpreter=sys.executable):
 def cam():
     """A camera object: the analysis methods need one but use none of its state."""
     return vtc.ThermalCamera()
+
+
+# --- the virtual camera --------------------------------------------------------
+# Camera tests run the module against the project's virtual camera: a USB device
+# model behind umockdev's emulated usbfs that the real libusb talks to. The
+# process must run under umockdev's preload library with VCAM_LIBRARY naming
+# libvcam.so (scripts/test.sh sets both up).
+
+import gc  # noqa: E402
+from pathlib import Path  # noqa: E402
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "vcam" / "python"))
+
+
+@pytest.fixture
+def testbed():
+    """An empty testbed; camera objects made in the test are gone before it stops."""
+    import vcam
+
+    if not vcam.preload_active():
+        pytest.fail("camera tests need LD_PRELOAD=libumockdev-preload.so.0 (run scripts/test.sh)")
+    if not vcam.library_path().exists():
+        pytest.fail(f"camera tests need the virtual camera library at {vcam.library_path()} "
+                    "(set VCAM_LIBRARY, or run scripts/test.sh)")
+    tb = vcam.Testbed().__enter__()
+    try:
+        yield tb
+    finally:
+        gc.collect()
+        tb.stop()
+
+
+@pytest.fixture
+def thermal(testbed):
+    """A testbed with one virtual thermal camera streaming as fast as the host reads."""
+    import vcam
+
+    dev = testbed.add(vcam.PROFILE_THERMAL)
+    testbed.set_pacing(dev, vcam.PACING_FAST)
+    return testbed, dev
