@@ -10,6 +10,7 @@
 #include "negotiation.h"
 #include "stream_internal.h"
 #include "transfers.h"
+#include "usb_presence.h"
 #include "vorla_uvc.h"
 
 namespace vorla::uvc {
@@ -35,8 +36,8 @@ int plan_transport(UvcStreamHandlePrivate &s, TransferShape &shape) {
                                        s.ctrl.dwMaxPayloadTransferSize, bandwidth_factor,
                                        s.ctrl.dwMaxVideoFrameSize, plan);
     if (chosen != UVC_SUCCESS) return chosen;
-    const int r = libusb_set_interface_alt_setting(devh->usb_handle, plan.interface_number,
-                                                   plan.alternate_setting);
+    const int r =
+        set_alt_setting(devh->usb_handle, plan.interface_number, plan.alternate_setting);
     if (r != LIBUSB_SUCCESS) return r;
     shape = {true, plan.packets, plan.capacity, plan.transfer_bytes()};
     return UVC_SUCCESS;

@@ -81,6 +81,7 @@ TEST_F(Streaming, PolledFramesMatchTheScene) {
   ASSERT_EQ(uvc_stream_get_frame(strmh, &frame, 500000), UVC_SUCCESS);
   ASSERT_NE(frame, nullptr);
   EXPECT_EQ(frame->data_size, kThermalFrame);
+  EXPECT_TRUE(frame->owns_buffers) << "the stream's frame and its buffers belong to the stream";
   EXPECT_EQ(uvc_stream_stop(strmh), UVC_SUCCESS);
   EXPECT_EQ(uvc_stream_get_frame(strmh, &frame, -1), UVC_ERROR_INVALID_PARAM);
   uvc_stream_close(strmh, 0);
