@@ -302,9 +302,16 @@ TEST_F(Camera, ResetAndClearHaltFailures) {
   EXPECT_EQ(uvc_control_clear_halt(), -19);    // no stream
   ASSERT_EQ(vcam_unplug(0), 0);
   EXPECT_EQ(uvc_camera_reset(), -18);          // the device is gone
-  EXPECT_EQ(log_texts(capture.finish()),
-            (Lines{"reset device failed:(usb_err_code -4)\n", "libusb clear halt failed:-4\n",
-                   "libusb clear halt failed:-5\n", "reset device failed:(usb_err_code -4)\n"}));
+  Lines texts = log_texts(capture.finish());
+  ASSERT_EQ(texts.size(), 4u);
+  // libusb says "no device" or "not found", depending on how far the
+  // removal has got.
+  EXPECT_TRUE(texts[3] == "reset device failed:(usb_err_code -4)\n" ||
+              texts[3] == "reset device failed:(usb_err_code -5)\n")
+      << texts[3];
+  texts.pop_back();
+  EXPECT_EQ(texts, (Lines{"reset device failed:(usb_err_code -4)\n", "libusb clear halt failed:-4\n",
+                          "libusb clear halt failed:-5\n"}));
 }
 
 TEST_F(Camera, ReleaseClosesACameraStillOpen) {
