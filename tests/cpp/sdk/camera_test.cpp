@@ -260,12 +260,13 @@ TEST_F(Camera, OpenFailures) {
   ASSERT_EQ(vcam_fault_claim_busy(0, 0, 1), 0);
   EXPECT_EQ(uvc_camera_open(thermal_camera()), -6);
   ASSERT_EQ(vcam_fault_claim_busy(0, 0, 0), 0);
+  // Nothing of the failed attempts stays open; at level 1 its success is
+  // not reported.
+  EXPECT_EQ(uvc_camera_open(thermal_camera()), 0);
   EXPECT_EQ(log_texts(capture.finish()),
             (Lines{"uvc camera find device failed (uvc_error_code:-4)\n",
                    "uvc camera find device failed (uvc_error_code:-4)\n",
                    "uvc camera open device failed (uvc_error_code:-6)\n"}));
-  // Nothing of the failed attempts stays open.
-  EXPECT_EQ(uvc_camera_open(thermal_camera()), 0);
 }
 
 TEST_F(Camera, CameraWithoutProductString) {
