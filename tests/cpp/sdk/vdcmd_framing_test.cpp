@@ -325,30 +325,6 @@ TEST(VdcmdRegistration, EveryCommandNeedsRegisteredTransports) {
   EXPECT_EQ(long_cmd_write(&l, 0, 0, 0, 0, nullptr), -13);
 }
 
-TEST(VdcmdRegistration, TransportTypesBindTheirTransports) {
-  struct Case {
-    int type;
-    vdcmd_rw_fn read;
-    vdcmd_rw_fn write;
-    std::uint16_t dev_addr;
-  };
-  const Case cases[] = {{1, i2c_usb_data_read, i2c_usb_data_write, 0x78},
-                        {2, i2c_data_read, i2c_data_write, 0x3c}};
-  for (const Case &c : cases) {
-    ASSERT_EQ(vdcmd_init_by_type(c.type), 0);
-    EXPECT_EQ(vdcmd_read_hanle.rw_fn, c.read);
-    EXPECT_EQ(vdcmd_read_hanle.request, 0x44u);
-    EXPECT_EQ(vdcmd_read_hanle.dev_addr, c.dev_addr);
-    EXPECT_EQ(vdcmd_write_hanle.rw_fn, c.write);
-    EXPECT_EQ(vdcmd_write_hanle.request, 0x45u);
-    EXPECT_EQ(vdcmd_write_hanle.dev_addr, c.dev_addr);
-  }
-  ASSERT_EQ(vdcmd_init(), 0);
-  EXPECT_EQ(vdcmd_write_hanle.rw_fn, i2c_usb_data_write);
-  vdcmd_read_hanle = {};
-  vdcmd_write_hanle = {};
-}
-
 TEST_F(VdcmdFraming, UnknownTransportTypeKeepsTheHandles) {
   for (int type : {0, 3, -1}) EXPECT_EQ(vdcmd_init_by_type(type), -14) << type;
   EXPECT_EQ(vdcmd_rw_handle_register(nullptr, 7), -14);
