@@ -191,10 +191,9 @@ typedef struct StreamParams {
  * valid only during the call) and `user_data` unchanged. The SDK keeps the
  * pointer to this record, which must stay valid until the stream is closed.
  * The callback runs on the stream's own thread while the hand-off frame is
- * locked, so it must return
- * before the next frame can be handled and must not call uvc_frame_get(),
- * uvc_camera_stream_close(), uvc_camera_reset(), uvc_camera_close() or
- * uvc_camera_release().
+ * locked, so it must return before the next frame can be handled and must
+ * not call uvc_frame_get(), uvc_camera_stream_close(), uvc_camera_reset(),
+ * uvc_camera_close() or uvc_camera_release().
  */
 typedef struct FrameCallback {
   void (*callback)(void *frame_data, void *user_data);
@@ -216,14 +215,17 @@ typedef struct ShortCmd {
   uint8_t addr[2];      /**< big-endian */
 } ShortCmd;
 
-/** 8-byte standard command. */
+/** 8-byte standard command. For a transfer with data the framing functions
+ *  rewrite `addr` and `data_len` for every chunk; without data the bytes go
+ *  out exactly as filled, so single-byte arguments may sit in bytes 2 to 7. */
 typedef struct StandardCmd {
   uint8_t cmd_id[2];    /**< little-endian */
   uint8_t addr[4];      /**< big-endian start address or argument */
   uint8_t data_len[2];  /**< big-endian length of the current chunk */
 } StandardCmd;
 
-/** 16-byte long command. */
+/** 16-byte long command. The framing functions fill the parameters, and
+ *  `data_len` unless their length argument is 0 (callers zero the block). */
 typedef struct LongCmd {
   uint8_t cmd_id[2];    /**< little-endian */
   uint8_t param0[2];    /**< big-endian */
