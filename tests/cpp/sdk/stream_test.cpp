@@ -211,7 +211,7 @@ TEST_F(Stream, ZeroBudgetNeverWaits) {
 
 TEST_F(Stream, CloseDuringStreamingAndStartAgain) {
   open();
-  ASSERT_EQ(uvc_camera_stream_start(nullptr, thermal_stream("YUY2", kFrameSize, 50)), 0);
+  ASSERT_EQ(uvc_camera_stream_start(nullptr, thermal_stream("YUY2", kFrameSize, 500)), 0);
   Bytes buffer(kFrameSize);
   ASSERT_EQ(uvc_frame_get(buffer.data()), 0);
   ASSERT_EQ(uvc_camera_stream_close(0), 0);
@@ -274,7 +274,7 @@ TEST_F(Stream, UserCallbackPath) {
 
 TEST_F(Stream, ResetWhileStreamingDropsTheHandOffFrame) {
   open();
-  ASSERT_EQ(uvc_camera_stream_start(nullptr, thermal_stream("YUY2", kFrameSize, 50)), 0);
+  ASSERT_EQ(uvc_camera_stream_start(nullptr, thermal_stream("YUY2", kFrameSize, 500)), 0);
   Bytes buffer(kFrameSize);
   ASSERT_EQ(uvc_frame_get(buffer.data()), 0);
   ASSERT_EQ(uvc_camera_reset(), 0);
