@@ -4,7 +4,8 @@ like those of real cameras (isochronous packets with 12-byte headers, bulk
 payloads), and the edge cases of the header rules.
 
 Record format (see payload_fuzzer.cpp): op, length (2 bytes, little-endian),
-payload bytes; an odd op repeats the payload (op >> 1) * 64 + 1 times.
+payload bytes; an odd op repeats the payload (op >> 1) + 1 times, op 0xFF
+8192 times.
 """
 import os
 import struct
@@ -49,11 +50,11 @@ SEEDS = {
     + record(payload(EOF, b"cd")),
     "metadata": record(payload(PTS | SCR, b"a", 16)) + record(payload(PTS, b"b", 8))
     + record(payload(EOF, b"c", 255)),
-    # 8129 payloads of 2100 data bytes: more than the 16 MiB frame buffer.
+    # 8192 payloads of 2100 data bytes: more than the 16 MiB frame buffer.
     "frame_overflow": record(payload(0, bytes(2100)), 255) + record(payload(EOF, b"end"))
     + record(payload(FID | EOF, b"next")),
     # 20 payloads of 253 metadata bytes: more than the 4096-byte buffer.
-    "metadata_overflow": record(payload(0, b"m", 255), 1 | (0 << 1)) * 20
+    "metadata_overflow": record(payload(0, b"m", 255), 1 | (19 << 1))
     + record(payload(EOF, b"!", 255)),
 }
 

@@ -4,9 +4,10 @@
 // every completed frame must match it byte for byte: a payload lost or
 // misplaced fails as surely as a buffer overrun.
 //
-// Input: records of [op][length low][length high][length bytes]. Bit 0 of
-// op repeats the payload (op >> 1) * 64 + 1 times, so that frames can reach
-// the 16 MiB bound from a small input. A length beyond the input is cut.
+// Input: records of [op][length low][length high][length bytes]. An odd op
+// repeats the payload (op >> 1) + 1 times, and op 0xFF 8192 times, so that
+// frames can reach the 16 MiB bound from a small input (40 MiB of payloads
+// per input at most). A length beyond the input is cut.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -69,6 +70,9 @@ class Model {
   std::size_t dropped_ = 0;
 };
 
+// Enough to pass the 16 MiB frame bound twice; more only slows the run.
+constexpr std::size_t kMaxBytesPerInput = 40u << 20;
+
 // One stream for the whole run: its 32 MiB of buffers are allocated once.
 UvcStreamHandlePrivate &stream() {
   static const std::unique_ptr<UvcStreamHandlePrivate> s = [] {
@@ -100,6 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   vorla::uvc::reset_for_start(s);
   Model model;
   std::size_t pos = 0;
+  std::size_t fed = 0;
   while (size - pos >= 3) {
     const std::uint8_t op = data[pos];
     std::size_t length = data[pos + 1] | (static_cast<std::size_t>(data[pos + 2]) << 8);
@@ -107,8 +112,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     length = std::min(length, size - pos);
     const std::uint8_t *payload = data + pos;
     pos += length;
-    const std::size_t repeat = (op & 1) != 0 ? (op >> 1) * 64u + 1u : 1u;
-    for (std::size_t i = 0; i < repeat; ++i) {
+    const std::size_t repeat = op == 0xFF ? 8192u : (op & 1) != 0 ? (op >> 1) + 1u : 1u;
+    for (std::size_t i = 0; i < repeat && fed <= kMaxBytesPerInput; ++i, fed += length) {
       _uvc_process_payload(&s.pub, payload, length);
       model.payload(payload, length);
     }
