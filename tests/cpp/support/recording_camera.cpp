@@ -49,9 +49,10 @@ RecordingCamera::~RecordingCamera() {
 }
 
 void RecordingCamera::fail_command(std::size_t n, int code) {
-  fault_ = [this, n, code](const Transfer &t, std::size_t) {
+  const std::size_t target = waited_writes_ + n;
+  fault_ = [this, target, code](const Transfer &t, std::size_t) {
     if (!t.write || (t.reg & kNoWait) != 0) return 0;
-    return waited_writes_ == n ? code : 0;
+    return waited_writes_ == target ? code : 0;
   };
 }
 

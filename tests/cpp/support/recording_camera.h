@@ -54,7 +54,7 @@ class RecordingCamera {
     responder_ = [reply](const Command &, std::size_t) { return reply; };
   }
   void fault(Fault f) { fault_ = std::move(f); }
-  // Fails the waited write of command number n (0-based) with code.
+  // Fails the waited write of the n-th command (0-based) from now on with code.
   void fail_command(std::size_t n, int code);
 
   const std::vector<Transfer> &transfers() const { return transfers_; }
