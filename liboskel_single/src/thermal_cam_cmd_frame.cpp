@@ -52,10 +52,6 @@ LongCmd long_block(std::uint16_t cmd_id) {
   return to_block<LongCmd>(b);
 }
 
-// The framing layer reads from data pointers without writing through them;
-// its signature predates const.
-std::uint8_t *writable(const std::uint8_t *p) { return const_cast<std::uint8_t *>(p); }
-
 }  // namespace
 
 int standard_send(std::uint16_t cmd_id, std::uint32_t addr, std::uint16_t data_len) {
@@ -72,7 +68,7 @@ int standard_read(std::uint16_t cmd_id, std::uint32_t addr, std::span<std::uint8
 int standard_write(std::uint16_t cmd_id, std::uint32_t addr, std::span<const std::uint8_t> data) {
   if (data.size() > UINT16_MAX) return OSKEL_ERR_PARAM;
   StandardCmd block = to_block<StandardCmd>(standard_bytes(cmd_id, addr, 0));
-  return standard_cmd_write(&block, static_cast<std::uint16_t>(data.size()), writable(data.data()));
+  return standard_cmd_write(&block, static_cast<std::uint16_t>(data.size()), data.data());
 }
 
 int long_send(std::uint16_t cmd_id, std::uint16_t param0, std::uint32_t param1,
@@ -85,7 +81,7 @@ int long_write(std::uint16_t cmd_id, std::uint16_t param0, std::uint32_t param1,
                std::uint32_t param2, std::span<const std::uint8_t> data) {
   LongCmd block = long_block(cmd_id);
   return long_cmd_write(&block, param0, param1, param2, static_cast<std::uint32_t>(data.size()),
-                        writable(data.data()));
+                        data.data());
 }
 
 int long_read(std::uint16_t cmd_id, std::uint16_t param0, std::uint32_t param1,
@@ -110,7 +106,7 @@ int short_read(std::uint16_t addr, std::uint8_t length, std::uint8_t *buffer) {
 
 int short_write(std::uint16_t addr, std::uint8_t length, const std::uint8_t *data) {
   ShortCmd block = short_block(0x81, addr, length);
-  return short_cmd_write(&block, length, writable(data));
+  return short_cmd_write(&block, length, data);
 }
 
 void store_be16_values(std::span<const std::uint8_t> reply, std::span<std::uint16_t> out) {

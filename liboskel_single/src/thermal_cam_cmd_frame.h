@@ -13,10 +13,6 @@
 #include "liboskel.h"
 #include "oskel_log.h"
 
-#ifdef OSKEL_CMD_INTERIM_FRAMING
-#include "vdcmd_interim.h"
-#endif
-
 namespace oskel::cmd {
 
 // addr field of a standard block with a one-byte selector in its top byte.

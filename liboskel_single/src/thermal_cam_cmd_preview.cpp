@@ -82,7 +82,7 @@ int preview_start(const PreviewStartParams *params) {
   }
   const std::array<std::uint8_t, 8> data{
       params->channel,
-      static_cast<std::uint8_t>(params->enable == 1 ? 0x80 : 0x00),
+      static_cast<std::uint8_t>(params->switch_flag == 1 ? 0x80 : 0x00),
       static_cast<std::uint8_t>(params->width >> 8),
       static_cast<std::uint8_t>(params->width),
       static_cast<std::uint8_t>(params->height >> 8),

@@ -6,9 +6,7 @@
 #include <cstring>
 #include <sstream>
 
-#ifdef OSKEL_CMD_INTERIM_FRAMING
-#include "vdcmd_interim.h"
-#endif
+#include "data_rw_wait.h"
 
 namespace cmdtest {
 
@@ -63,7 +61,7 @@ int RecordingCamera::on_write(std::uint8_t request, std::uint16_t dev, std::uint
   int result = fault_ ? fault_(t, transfers_.size()) : 0;
   transfers_.push_back(std::move(t));
   if (waited) {
-    budgets_.push_back(polling_wait_time);
+    budgets_.push_back(oskel::polling_wait_time.load());
     ++waited_writes_;
   }
   return result;

@@ -1,0 +1,493 @@
+/*
+ * vcam - virtual USB video cameras for tests.
+ *
+ * The model sits behind the kernel's usbfs interface as emulated by umockdev,
+ * so code under test talks to it through the system's real libusb-1.0.
+ *
+ * Error convention: every function that can fail returns an int; 0 (or a
+ * non-negative count or id) means success and a negative VCAM_ERROR_* value
+ * means failure.  vcam_last_error() then describes the failure in words.
+ *
+ * Rules for a process that uses the model:
+ *  - it runs with LD_PRELOAD=libumockdev-preload.so.0 (libasan first when
+ *    built with AddressSanitizer);
+ *  - vcam_testbed_start() comes before the process's first libusb_init(),
+ *    and every libusb context is exited before vcam_testbed_stop();
+ *  - one testbed exists at a time (start again after a stop is fine);
+ *  - while a testbed runs, SIGHUP is ignored (an unplugged camera hangs up
+ *    the pseudo-terminal that carries its device node).
+ *
+ * Threads: every function may be called from any thread.
+ */
+#ifndef VCAM_H
+#define VCAM_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(__GNUC__)
+#define VCAM_API __attribute__((visibility("default")))
+#else
+#define VCAM_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/** Result codes. */
+enum vcam_error {
+	VCAM_OK = 0,
+	/** An argument is out of range or a pointer is NULL. */
+	VCAM_ERROR_INVALID_PARAM = -1,
+	/** No such device, entry or frame. */
+	VCAM_ERROR_NOT_FOUND = -2,
+	/** Wrong state: no testbed, testbed already running, device unplugged. */
+	VCAM_ERROR_STATE = -3,
+	/** The process was not started with libumockdev-preload in LD_PRELOAD. */
+	VCAM_ERROR_NO_PRELOAD = -4,
+	/** A system or umockdev call failed; vcam_last_error() has the details. */
+	VCAM_ERROR_SYSTEM = -5,
+	/** The caller's buffer is too small; nothing was copied. */
+	VCAM_ERROR_OVERFLOW = -6,
+};
+
+/**
+ * Text describing the last failure of a vcam call on the calling thread.
+ * \returns a thread-local string, valid until the next failing call on this
+ * thread; "" when nothing failed yet.
+ */
+VCAM_API const char *vcam_last_error(void);
+
+/* ------------------------------------------------------------------------ */
+/* Testbed                                                                  */
+/* ------------------------------------------------------------------------ */
+
+/**
+ * Create the testbed: an empty emulated /sys and /dev, the I2C node
+ * /dev/i2c-1 and the streaming thread.  Must precede the first libusb_init()
+ * of the process.  Ignores SIGHUP until vcam_testbed_stop().
+ * \returns 0, VCAM_ERROR_STATE when a testbed already runs,
+ * VCAM_ERROR_NO_PRELOAD, or VCAM_ERROR_SYSTEM.
+ */
+VCAM_API int vcam_testbed_start(void);
+
+/**
+ * Tear the testbed down: stop streaming, unplug every device, remove the
+ * emulated files and restore SIGHUP.  Exit every libusb context first.
+ * Harmless without a testbed.
+ */
+VCAM_API void vcam_testbed_stop(void);
+
+/** \returns 1 while a testbed runs, else 0. */
+VCAM_API int vcam_testbed_active(void);
+
+/**
+ * One-line set-up: start a testbed and plug in one thermal camera.
+ * \returns the camera's device id (0) or a negative error.
+ */
+VCAM_API int vcam_start_thermal(void);
+
+/* ------------------------------------------------------------------------ */
+/* Devices                                                                  */
+/* ------------------------------------------------------------------------ */
+
+/** Device profiles; README.md describes each one. */
+enum vcam_profile {
+	/** 0x0BDA:0x5840 thermal camera, UVC 1.0, YUY2 256x384 @ 25 fps, iso. */
+	VCAM_PROFILE_THERMAL = 0,
+	/** The thermal camera with a bulk streaming endpoint and one alt setting. */
+	VCAM_PROFILE_THERMAL_BULK = 1,
+	/** MJPEG only: 640x480 and 320x240, 30/15 fps, iso. */
+	VCAM_PROFILE_MJPEG = 2,
+	/** The thermal camera declaring UVC 1.1 (34-byte controls, clock 0). */
+	VCAM_PROFILE_UVC11 = 3,
+	/** The thermal camera declaring UVC 1.5 (hosts refuse it). */
+	VCAM_PROFILE_UVC15 = 4,
+	/** Frame-based formats (H.264 and Y16 frame-based). */
+	VCAM_PROFILE_FRAME_BASED = 5,
+	/** YUY2 frames with continuous frame-interval ranges. */
+	VCAM_PROFILE_CONTINUOUS = 6,
+	/** YUY2 with still image frame descriptors, still method 2. */
+	VCAM_PROFILE_STILL = 7,
+	/** Extension units with two input pins and a selector unit. */
+	VCAM_PROFILE_XU_PINS = 8,
+	/** Two VideoStreaming interfaces (YUY2 and Y16 GRAY16). */
+	VCAM_PROFILE_MULTI_STREAM = 9,
+	/** The thermal camera without a product string (iProduct 0). */
+	VCAM_PROFILE_NO_PRODUCT = 10,
+	/** 0x199E:0x8101, VideoStreaming with vendor class 0xFF/0x02. */
+	VCAM_PROFILE_199E_8101 = 11,
+	/** 0x199E:0x8202, a standard UVC device the host must not list. */
+	VCAM_PROFILE_199E_8202 = 12,
+	/** A non-video device (a vendor-class bulk gadget). */
+	VCAM_PROFILE_NON_VIDEO = 13,
+	/** YUY2 without a VideoControl status endpoint. */
+	VCAM_PROFILE_NO_STATUS_EP = 14,
+};
+
+/** Optional overrides for vcam_add_device(); zero/NULL fields keep defaults. */
+struct vcam_device_options {
+	uint16_t vendor_id;       /**< 0 = profile default */
+	uint16_t product_id;      /**< 0 = profile default */
+	const char *manufacturer; /**< NULL = default, "" = no string */
+	const char *product;      /**< NULL = default, "" = no string */
+	const char *serial;       /**< NULL = default ("VC" + device id), "" = no string */
+};
+
+/**
+ * Plug in a device of the given profile.  Works before and after
+ * libusb_init() (a hot-plugged device is announced with a udev "add" event).
+ * \param options overrides, or NULL
+ * \returns the new device id (0, 1, ... in plug order) or a negative error.
+ */
+VCAM_API int vcam_add_device(enum vcam_profile profile,
+                             const struct vcam_device_options *options);
+
+/**
+ * Plug in \p count devices of one profile (for example 70 video devices).
+ * \returns the id of the first one, or a negative error.
+ */
+VCAM_API int vcam_add_devices(enum vcam_profile profile, int count);
+
+/**
+ * Plug in a device described by raw descriptor bytes, as a real camera
+ * reported them: the 18-byte device descriptor and the whole configuration
+ * descriptor (wire byte order).  The model derives interfaces, endpoints and
+ * any UVC formats from the bytes, and answers class requests accordingly.
+ * \param strings string descriptors 1..n_strings (UTF-8, NULL entries absent)
+ * \param speed_mbps 12, 480 or 5000
+ * \returns the new device id or a negative error.
+ */
+VCAM_API int vcam_add_raw_device(const uint8_t *device_descriptor, size_t device_len,
+                                 const uint8_t *config_descriptor, size_t config_len,
+                                 const char *const *strings, size_t n_strings,
+                                 unsigned speed_mbps);
+
+/** Facts about one plugged device. */
+struct vcam_device_info {
+	uint8_t bus_number;
+	uint8_t device_address;
+	uint16_t vendor_id;
+	uint16_t product_id;
+	int unplugged;        /**< 1 after vcam_unplug() or an unplug fault */
+	char devnode[64];     /**< e.g. "/dev/bus/usb/001/002" */
+	char syspath[128];    /**< the device's path in the emulated /sys */
+};
+
+/** \returns the number of devices plugged since the testbed started. */
+VCAM_API int vcam_device_count(void);
+
+/** Fill \p out for device \p dev.  \returns 0 or VCAM_ERROR_NOT_FOUND. */
+VCAM_API int vcam_get_device_info(int dev, struct vcam_device_info *out);
+
+/**
+ * Unplug a device now: outstanding transfers end with NO_DEVICE, later
+ * requests fail with NO_DEVICE, and udev announces the removal.
+ * \returns 0, VCAM_ERROR_NOT_FOUND or VCAM_ERROR_STATE (already unplugged).
+ */
+VCAM_API int vcam_unplug(int dev);
+
+/* ------------------------------------------------------------------------ */
+/* Streaming                                                                */
+/* ------------------------------------------------------------------------ */
+
+/** Frame pacing of a streaming device. */
+enum vcam_pacing {
+	/** One frame per negotiated frame interval (the default). */
+	VCAM_PACING_REALTIME = 0,
+	/** Frames back to back, as fast as the host takes them (benchmarks). */
+	VCAM_PACING_FAST = 1,
+};
+
+/** Set the pacing of device \p dev.  \returns 0 or a negative error. */
+VCAM_API int vcam_set_pacing(int dev, enum vcam_pacing pacing);
+
+/** What the device's video function is doing. */
+struct vcam_stream_state {
+	int streaming;             /**< 1 while payloads flow (alt > 0, or bulk after commit) */
+	int alt_setting;           /**< alt setting of the first VideoStreaming interface */
+	int committed;             /**< 1 after a successful VS_COMMIT SET_CUR */
+	uint8_t format_index;      /**< committed bFormatIndex */
+	uint8_t frame_index;       /**< committed bFrameIndex */
+	uint32_t frame_interval;   /**< committed dwFrameInterval (100 ns) */
+	uint32_t frame_size;       /**< bytes per frame being sent */
+	uint32_t payload_size;     /**< bytes per payload (iso packet or bulk transfer) */
+	uint64_t frames_sent;      /**< frames completed with EOF since the device was plugged */
+	uint32_t last_sequence;    /**< frame stamp of the last frame sent (0 = none) */
+	int temperature_mode;      /**< 1 after y16_preview_start, 0 after y16_preview_stop */
+	int still_pending;         /**< 1 between a still trigger and the still frame */
+};
+
+/** Fill \p out for device \p dev.  \returns 0 or a negative error. */
+VCAM_API int vcam_get_stream_state(int dev, struct vcam_stream_state *out);
+
+/**
+ * Queue one packet on the VideoControl interrupt (status) endpoint; it
+ * completes the host's next interrupt transfer.  \p len is 1..32.
+ * \returns 0, VCAM_ERROR_NOT_FOUND (no status endpoint) or another error.
+ */
+VCAM_API int vcam_status_push(int dev, const uint8_t *packet, size_t len);
+
+/* ------------------------------------------------------------------------ */
+/* Scene and ground truth                                                   */
+/* ------------------------------------------------------------------------ */
+
+/** Parameters of the synthetic thermal scene (raw units: 1/64 K). */
+struct vcam_scene_params {
+	uint16_t background_raw; /**< background temperature (default 18762 = 20.0 C) */
+	uint16_t spot_raw;       /**< hot spot centre temperature (default 21322 = 60.0 C) */
+	uint16_t spot_radius;    /**< hot spot radius in pixels (default 12) */
+	uint16_t period_frames;  /**< frames for one horizontal sweep (default 250) */
+};
+
+/** Replace the scene parameters of \p dev (applies from the next frame). */
+VCAM_API int vcam_scene_set(int dev, const struct vcam_scene_params *params);
+
+/** Ground truth of one frame. */
+struct vcam_frame_truth {
+	uint32_t sequence;        /**< frame stamp (first 4 bytes of the frame, little-endian) */
+	int temperature_mode;     /**< 1 when the lower half carried temperatures */
+	uint16_t width;           /**< pixels per row */
+	uint16_t height;          /**< rows of the whole frame */
+	uint16_t spot_x;          /**< hot spot centre column */
+	uint16_t spot_y;          /**< hot spot centre row within a half (0..height/2-1) */
+	uint16_t spot_raw;        /**< raw temperature at the spot centre (the maximum) */
+	uint16_t background_raw;  /**< raw temperature far from the spot (the minimum) */
+	uint16_t spot_radius;
+	uint64_t time_ns;         /**< CLOCK_MONOTONIC time the frame started */
+};
+
+/**
+ * Ground truth of frame \p sequence of device \p dev (0 = the last frame
+ * started).  The model keeps the last 256 frames.
+ * \returns 0, VCAM_ERROR_NOT_FOUND or another error.
+ */
+VCAM_API int vcam_scene_truth(int dev, uint32_t sequence, struct vcam_frame_truth *out);
+
+/**
+ * Render the bytes that frame \p sequence carries, for comparing whole
+ * frames.  \p len must be the frame size of the committed format.
+ * \returns 0 or a negative error.
+ */
+VCAM_API int vcam_scene_render(int dev, uint32_t sequence, int temperature_mode,
+                               uint8_t *buf, size_t len);
+
+/** \returns 1 in temperature mode, 0 in image mode, or a negative error. */
+VCAM_API int vcam_temperature_mode(int dev);
+
+/* ------------------------------------------------------------------------ */
+/* Vendor register window and command processor                             */
+/* ------------------------------------------------------------------------ */
+
+/** Kinds of command blocks. */
+enum vcam_block_kind {
+	VCAM_BLOCK_SHORT = 0,    /**< 4 bytes: op, data_len, addr (BE) */
+	VCAM_BLOCK_STANDARD = 1, /**< 8 bytes: cmd_id (LE), addr (BE32), data_len (BE16) */
+	VCAM_BLOCK_LONG = 2,     /**< 16 bytes: cmd_id, param0, param1, param2, data_len */
+};
+
+/** One decoded command as the command processor saw it. */
+struct vcam_command {
+	int kind;              /**< enum vcam_block_kind */
+	uint16_t cmd_id;       /**< bytes 0-1 little-endian (short: op in the low byte) */
+	uint8_t block[16];     /**< the block bytes (4, 8 or 16 used) */
+	uint32_t addr;         /**< short/standard addr; long: param1 */
+	uint32_t data_len;     /**< data_len field of the block */
+	int is_read;           /**< 1 when the host reads a reply (reply_len bytes) */
+	uint32_t payload_len;  /**< data bytes the host wrote with the command */
+	uint8_t payload[256];  /**< those bytes */
+	uint8_t status;        /**< final status byte reported at 0x0200 */
+	uint64_t time_ns;      /**< CLOCK_MONOTONIC time of execution */
+};
+
+/**
+ * A command handler.  Called on the model's thread with the model locked:
+ * it must not call vcam functions.  For a read it writes up to \p reply_cap
+ * bytes into \p reply and sets *reply_len.
+ * \returns the status byte to report: 0 done, or an error status (0x06 ...).
+ */
+typedef uint8_t (*vcam_command_handler)(void *user, const struct vcam_command *cmd,
+                                        uint8_t *reply, size_t reply_cap, size_t *reply_len);
+
+/**
+ * Install (or, with handler NULL, remove) the handler for \p cmd_id of block
+ * kind \p kind on device \p dev.  Built in: y16_preview_start 0x010a and
+ * y16_preview_stop 0x020a (standard); short op 0x80/0x81 (data memory).
+ * Unknown standard commands succeed; reads of them return zeros.
+ * \returns 0 or a negative error.
+ */
+VCAM_API int vcam_command_register(int dev, uint16_t cmd_id, enum vcam_block_kind kind,
+                                   vcam_command_handler handler, void *user);
+
+/** \returns the number of commands device \p dev executed, or a negative error. */
+VCAM_API int vcam_command_count(int dev);
+
+/** Copy command \p index (0 = first) of \p dev.  \returns 0 or a negative error. */
+VCAM_API int vcam_command_get(int dev, int index, struct vcam_command *out);
+
+/** Read \p len bytes of the register space of \p dev at \p reg (no side effects). */
+VCAM_API int vcam_reg_read(int dev, uint16_t reg, uint8_t *buf, size_t len);
+
+/** Write \p len bytes into the register space of \p dev (triggers nothing). */
+VCAM_API int vcam_reg_write(int dev, uint16_t reg, const uint8_t *buf, size_t len);
+
+/** Read the command processor's data memory (short commands, 64 KiB). */
+VCAM_API int vcam_data_read(int dev, uint16_t addr, uint8_t *buf, size_t len);
+
+/** Write the command processor's data memory. */
+VCAM_API int vcam_data_write(int dev, uint16_t addr, const uint8_t *buf, size_t len);
+
+/** Set the device status byte at register 0x000c. */
+VCAM_API int vcam_set_device_status(int dev, uint8_t status);
+
+/**
+ * Connect the I2C node (default /dev/i2c-1, address 0x3c) to the register
+ * window of \p dev.  The first thermal camera is connected automatically.
+ * \returns 0 or a negative error.
+ */
+VCAM_API int vcam_i2c_attach(int dev);
+
+/* ------------------------------------------------------------------------ */
+/* Wire log                                                                 */
+/* ------------------------------------------------------------------------ */
+
+/** What a wire log entry records. */
+enum vcam_wire_kind {
+	VCAM_WIRE_CONTROL = 0, /**< one control transfer */
+	VCAM_WIRE_I2C = 1,     /**< one I2C message of an I2C_RDWR call */
+};
+
+/** How a logged transfer ended. */
+enum vcam_wire_result {
+	VCAM_WIRE_OK = 0,
+	VCAM_WIRE_STALL = 1,
+	VCAM_WIRE_TIMEOUT = 2,   /**< held by a fault until the host gave up */
+	VCAM_WIRE_ERROR = 3,     /**< protocol error (or I2C NAK) */
+	VCAM_WIRE_NO_DEVICE = 4,
+	VCAM_WIRE_CANCELLED = 5,
+};
+
+/** One wire log entry. */
+struct vcam_wire_entry {
+	uint64_t index;        /**< position in the log since the testbed started */
+	uint64_t time_ns;      /**< CLOCK_MONOTONIC time the request arrived */
+	int kind;              /**< enum vcam_wire_kind */
+	int device;            /**< device id; for I2C the attached device or -1 */
+	uint8_t setup[8];      /**< control: the setup packet as sent */
+	uint16_t i2c_addr;     /**< I2C: 7-bit address */
+	uint16_t i2c_flags;    /**< I2C: message flags (I2C_M_RD = 1) */
+	int result;            /**< enum vcam_wire_result */
+	uint32_t length;       /**< data bytes moved (OUT: sent; IN: returned) */
+};
+
+/** \returns the number of entries in the wire log. */
+VCAM_API int vcam_wire_count(void);
+
+/**
+ * Copy entry \p index and up to \p cap of its data bytes into \p data
+ * (may be NULL when cap is 0).
+ * \returns the entry's data length, or a negative error.
+ */
+VCAM_API int vcam_wire_get(int index, struct vcam_wire_entry *out, uint8_t *data, size_t cap);
+
+/** Empty the wire log (entry indexes keep counting). */
+VCAM_API void vcam_wire_clear(void);
+
+/**
+ * Format the whole log as text, one line per entry (format in README.md).
+ * \returns the length of the text (without NUL); copies nothing when it does
+ * not fit into \p cap bytes, so call with cap 0 to size the buffer.
+ */
+VCAM_API int vcam_wire_format(char *buf, size_t cap);
+
+/* ------------------------------------------------------------------------ */
+/* Faults                                                                   */
+/* ------------------------------------------------------------------------ */
+
+/** What happens to a matching control request. */
+enum vcam_control_fault {
+	VCAM_FAULT_STALL = 0,    /**< the request stalls (LIBUSB_ERROR_PIPE) */
+	VCAM_FAULT_TIMEOUT = 1,  /**< never answered (LIBUSB_ERROR_TIMEOUT) */
+	VCAM_FAULT_IO_ERROR = 2, /**< protocol error (LIBUSB_ERROR_IO) */
+	VCAM_FAULT_UNPLUG = 3,   /**< the device is unplugged as the request arrives */
+};
+
+/**
+ * Script a control-request fault on \p dev.  A request matches when every
+ * field that is not -1 equals the setup packet's.  The first \p skip matches
+ * pass, the next \p count (-1 = all) get \p fault.
+ * \returns 0 or a negative error.
+ */
+VCAM_API int vcam_fault_control(int dev, int request_type, int request, int value, int index,
+                                enum vcam_control_fault fault, int skip, int count);
+
+/**
+ * Script the status register 0x0200 for the next command of \p dev: its
+ * status polls read \p statuses in order; then the last value repeats when
+ * \p repeat_last, else the command's own status follows.  For example
+ * {1,1,1,2,0} is busy three polls, pending, done; {1} with repeat_last is
+ * never done; {0x06} is an error.  \returns 0 or a negative error.
+ */
+VCAM_API int vcam_fault_status_sequence(int dev, const uint8_t *statuses, size_t n,
+                                        int repeat_last);
+
+/** Faults of the video stream. */
+enum vcam_stream_fault {
+	VCAM_FAULT_PACKET_ERROR = 0,   /**< iso packet status -EXDEV at payload \p payload */
+	VCAM_FAULT_UVC_ERROR_BIT = 1,  /**< payload \p payload carries the error bit */
+	VCAM_FAULT_SHORT_PAYLOAD = 2,  /**< payload \p payload carries \p param fewer bytes (lost) */
+	VCAM_FAULT_EMPTY_PAYLOAD = 3,  /**< a header-only payload is inserted before \p payload */
+	VCAM_FAULT_MISSING_EOF = 4,    /**< the frame ends without the EOF bit */
+	VCAM_FAULT_FRAME_SIZE = 5,     /**< the frame carries \p param bytes more (or fewer if < 0) */
+	VCAM_FAULT_UNPLUG_MID_FRAME = 6, /**< the device is unplugged at payload \p payload */
+};
+
+/**
+ * Script a stream fault for frames \p frame .. \p frame + \p count - 1
+ * (frame stamps; 0 = starting with the next frame) of device \p dev.
+ * \returns 0 or a negative error.
+ */
+VCAM_API int vcam_fault_stream(int dev, enum vcam_stream_fault fault, uint32_t frame,
+                               unsigned count, unsigned payload, int32_t param);
+
+/**
+ * Make USBDEVFS_CLAIMINTERFACE of \p interface_number (-1 = any) on \p dev
+ * fail with EBUSY (LIBUSB_ERROR_BUSY) while \p on.
+ */
+VCAM_API int vcam_fault_claim_busy(int dev, int interface_number, int on);
+
+/**
+ * Refuse (on = 1) or allow again (on = 0) opening the device node of \p dev
+ * with EACCES (LIBUSB_ERROR_ACCESS).  The node's mode becomes 000 and, for a
+ * root process, the calling thread's effective CAP_DAC_OVERRIDE and
+ * CAP_DAC_READ_SEARCH are lowered (kept permitted).  Capabilities are per
+ * thread: open the device from the thread that called this, and call it
+ * with on = 0 from that same thread.
+ */
+VCAM_API int vcam_fault_open_denied(int dev, int on);
+
+/** Remove every scripted fault of \p dev (not open_denied). */
+VCAM_API int vcam_fault_clear(int dev);
+
+/* ------------------------------------------------------------------------ */
+/* libusb reference leaks                                                   */
+/* ------------------------------------------------------------------------ */
+
+/**
+ * Count libusb's warnings about leaked device references ("device %d.%d
+ * still referenced") and handles left open since the testbed started; both
+ * are logged by libusb_exit().  The testbed sets LIBUSB_DEBUG=2 and installs
+ * a global libusb log callback so that it sees them.
+ * \returns the count.
+ */
+VCAM_API int vcam_libusb_leak_warnings(void);
+
+/** Copy the last libusb warning text (or "") into \p buf. \returns its length. */
+VCAM_API int vcam_libusb_last_warning(char *buf, size_t cap);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VCAM_H */

@@ -1,0 +1,147 @@
+// The model's state: the testbed and its devices.  One mutex (Testbed::mu)
+// guards all of it; umockdev's ioctl thread, the streaming thread and the test
+// threads all take it.  umockdev itself is never called with `mu` held, since
+// umockdev's own thread may be waiting for `mu` inside an ioctl handler.
+#pragma once
+
+#include <sys/ioctl.h>
+#include <linux/usbdevice_fs.h>
+
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "command_processor.hpp"
+#include "faults.hpp"
+#include "layout.hpp"
+#include "pty.hpp"
+#include "scene.hpp"
+#include "uvc_function.hpp"
+#include "vcam.h"
+#include "wire_log.hpp"
+
+typedef struct _UMockdevTestbed UMockdevTestbed;
+typedef struct _UMockdevIoctlBase UMockdevIoctlBase;
+typedef struct _UMockdevIoctlClient UMockdevIoctlClient;
+
+namespace vcam {
+
+class Testbed;
+
+struct Urb {
+    usbdevfs_urb *urb = nullptr;
+    const void *client = nullptr;  // the umockdev connection (one per open descriptor)
+    uint64_t wire_index = 0;       // control URBs held by a time-out fault
+    int next_packet = 0;           // iso URBs being filled
+};
+
+// The video payload generator of one device.
+struct Streamer {
+    bool active = false;
+    uint8_t interface_number = 0;
+    uint8_t endpoint = 0;
+    bool bulk = false;
+    uint32_t payload_size = 0;
+    vcam_pacing pacing = VCAM_PACING_REALTIME;
+
+    FramePattern pattern = FramePattern::ThermalYuy2;
+    uint16_t width = 0, height = 0;
+    uint32_t frame_bytes = 0;
+    uint64_t interval_ns = 40000000;
+
+    std::vector<uint8_t> frame;
+    size_t offset = 0;
+    bool in_frame = false;
+    bool still = false;
+    uint32_t sequence = 0;  // last frame stamp handed out (per device, never reset)
+    uint8_t fid = 0;
+    uint32_t payload_index = 0;
+    uint64_t next_due_ns = 0;
+    uint64_t frame_start_ns = 0;
+    uint64_t frames_sent = 0;
+    std::vector<StreamFault> frame_faults;  // faults of the frame being sent
+};
+
+struct Device {
+    Testbed *owner = nullptr;
+    int id = 0;
+    std::vector<uint8_t> device_descriptor;
+    std::vector<uint8_t> config_descriptor;
+    std::vector<std::optional<std::string>> strings;
+    unsigned speed_mbps = 480;
+    Layout layout;
+    std::unique_ptr<UvcFunction> uvc;
+    std::unique_ptr<CommandProcessor> window;
+    Scene scene;
+
+    uint8_t bus = 1, address = 2;
+    std::string devnode, syspath, name;
+    Pty pty;
+    UMockdevIoctlBase *handler = nullptr;
+
+    bool unplugged = false;
+    bool removed = false;   // udev has been told
+    bool open_denied = false;
+    std::array<uint8_t, 32> alts{};
+    uint32_t claimed = 0;
+    uint32_t driver_bound = 0;  // interfaces held by the (emulated) kernel driver
+    std::deque<Urb> pending;
+    std::deque<Urb> done;
+    std::deque<std::vector<uint8_t>> status_packets;
+    Streamer stream;
+    Faults faults;
+
+    // --- all below are called with owner->mu held ---
+    void complete(Urb u, int status);
+    void update_ready();
+    void unplug_locked();
+    void deliver_status();
+    void stream_settings_changed();
+};
+
+class Testbed {
+public:
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<std::unique_ptr<Device>> devices;
+    WireLog wire;
+    UMockdevTestbed *umock = nullptr;
+    std::string root;
+    UMockdevIoctlBase *i2c_handler = nullptr;
+    int i2c_device = -1;
+    bool stopping = false;
+    std::thread engine;
+    std::vector<int> removals;  // devices unplugged by a fault, awaiting udev removal
+    std::mutex umock_mu;        // serialises our calls into umockdev
+
+    Device *device(int id) {
+        return id >= 0 && static_cast<size_t>(id) < devices.size() ? devices[static_cast<size_t>(id)].get() : nullptr;
+    }
+    void run_engine();
+    void flush_removals();  // called without `mu`
+    void remove_from_udev(Device &d);
+};
+
+// The running testbed, or nullptr.
+Testbed *current_testbed();
+
+// Handlers connected to umockdev's "handle-ioctl" signal.
+int on_usb_ioctl(UMockdevIoctlBase *base, UMockdevIoctlClient *client, void *device);
+int on_i2c_ioctl(UMockdevIoctlBase *base, UMockdevIoctlClient *client, void *testbed);
+
+// Control requests (standard, class, vendor) of one device; returns the IN
+// data or nullopt to stall.
+std::optional<std::vector<uint8_t>> handle_control(Device &d, const Setup &s, std::span<const uint8_t> out);
+
+// Fills pending stream URBs; returns the time the device next needs attention
+// (UINT64_MAX when it waits for the host).
+uint64_t pump_stream(Device &d, uint64_t now);
+
+}  // namespace vcam

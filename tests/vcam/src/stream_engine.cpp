@@ -1,0 +1,290 @@
+// The streaming engine: turns the scene into UVC payloads in the host's
+// isochronous or bulk URBs, one frame per negotiated interval (or back to
+// back), with 12-byte headers carrying PTS and SCR.
+#include <errno.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "clock.hpp"
+#include "model.hpp"
+
+namespace vcam {
+
+namespace {
+
+constexpr uint8_t kHeaderLength = 12;
+constexpr uint8_t kFid = 0x01, kEof = 0x02, kPts = 0x04, kScr = 0x08, kStill = 0x20, kErr = 0x40, kEoh = 0x80;
+
+FramePattern pattern_for(const FormatInfo &f) {
+    if (f.subtype == 0x06) return FramePattern::Mjpeg;
+    if (std::memcmp(f.guid.data(), "YUY2", 4) == 0) return FramePattern::ThermalYuy2;
+    if (std::memcmp(f.guid.data(), "Y16 ", 4) == 0) return FramePattern::Gray16;
+    return FramePattern::Opaque;
+}
+
+uint32_t device_clock(const Device &d, uint64_t ns) {
+    const uint64_t hz = d.layout.video.clock_frequency ? d.layout.video.clock_frequency : 48000000ull;
+    return static_cast<uint32_t>((static_cast<unsigned __int128>(ns) * hz) / 1000000000ull);
+}
+
+const StreamFault *fault_at(const Streamer &s, vcam_stream_fault kind, unsigned payload) {
+    for (const auto &f : s.frame_faults)
+        if (f.fault == kind && f.payload == payload) return &f;
+    return nullptr;
+}
+bool frame_has(const Streamer &s, vcam_stream_fault kind) {
+    return std::any_of(s.frame_faults.begin(), s.frame_faults.end(), [&](const StreamFault &f) { return f.fault == kind; });
+}
+
+void start_frame(Device &d, uint64_t now) {
+    Streamer &s = d.stream;
+    StreamSide *side = d.uvc ? d.uvc->stream(s.interface_number) : nullptr;
+    s.still = side && side->still_triggered && side->info->still_method == 2;
+    uint16_t w = s.width, h = s.height;
+    uint32_t size = s.frame_bytes;
+    if (s.still) {
+        const FormatInfo *fmt = side->info->format(side->still_commit.format_index);
+        const uint8_t idx = side->still_commit.frame_index;
+        if (fmt && idx >= 1 && idx <= fmt->still_sizes.size()) {
+            w = fmt->still_sizes[idx - 1u].width;
+            h = fmt->still_sizes[idx - 1u].height;
+            size = static_cast<uint32_t>(w) * h * 2;
+        }
+        side->still_triggered = false;
+    }
+    ++s.sequence;
+    if (s.pattern == FramePattern::Mjpeg && size > 64)  // compressed frames vary in size
+        size = size / 4 + (s.sequence * 2654435761u) % (size / 4);
+    s.frame_faults.clear();
+    for (const auto &f : d.faults.stream)
+        if (f.covers(s.sequence)) s.frame_faults.push_back(f);
+    for (const auto &f : s.frame_faults)
+        if (f.fault == VCAM_FAULT_FRAME_SIZE)
+            size = static_cast<uint32_t>(std::max<int64_t>(0, static_cast<int64_t>(size) + f.param));
+
+    const bool temperature = d.window && d.window->temperature_mode();
+    vcam_frame_truth t = d.scene.truth(s.sequence, temperature, w, h, s.pattern);
+    t.time_ns = now;
+    d.scene.remember(t);
+    s.frame.assign(size, 0);
+    d.scene.render(t, s.pattern, s.frame);
+
+    s.offset = 0;
+    s.in_frame = true;
+    s.fid ^= 1;
+    s.payload_index = 0;
+    s.frame_start_ns = now;
+    if (s.pacing == VCAM_PACING_REALTIME) {
+        if (s.next_due_ns + s.interval_ns < now) s.next_due_ns = now;  // fell behind: do not burst
+        s.next_due_ns += s.interval_ns;
+    }
+}
+
+// Writes one payload into dst; returns its length.  *packet_status receives a
+// non-zero status for an iso packet error.
+size_t make_payload(Device &d, std::span<uint8_t> dst, int *packet_status, uint64_t now) {
+    Streamer &s = d.stream;
+    const unsigned p = s.payload_index;
+    *packet_status = 0;
+    if (fault_at(s, VCAM_FAULT_UNPLUG_MID_FRAME, p)) {
+        d.unplug_locked();
+        return 0;
+    }
+    if (dst.size() < kHeaderLength) return 0;
+    uint8_t info = kEoh | kPts | kScr | s.fid | (s.still ? kStill : 0);
+    size_t data_len = std::min(dst.size() - kHeaderLength, s.frame.size() - s.offset);
+    const bool inserted_empty = fault_at(s, VCAM_FAULT_EMPTY_PAYLOAD, p) != nullptr;
+    if (inserted_empty) {
+        // An extra header-only payload; the one it precedes keeps its number.
+        for (auto &f : s.frame_faults)
+            if (f.fault == VCAM_FAULT_EMPTY_PAYLOAD && f.payload == p) f.payload = ~0u;
+        data_len = 0;
+    } else {
+        ++s.payload_index;
+    }
+    const bool last = !inserted_empty && s.offset + data_len == s.frame.size();
+    if (last && !frame_has(s, VCAM_FAULT_MISSING_EOF)) info |= kEof;
+    if (!inserted_empty && fault_at(s, VCAM_FAULT_UVC_ERROR_BIT, p)) info |= kErr;
+    if (!inserted_empty && fault_at(s, VCAM_FAULT_PACKET_ERROR, p)) *packet_status = -EXDEV;
+
+    const uint32_t pts = device_clock(d, s.frame_start_ns);
+    const uint32_t stc = device_clock(d, now);
+    const uint16_t sof = static_cast<uint16_t>((now / 1000000ull) & 0x7ff);
+    const uint8_t header[kHeaderLength] = {kHeaderLength, info,
+                                           static_cast<uint8_t>(pts), static_cast<uint8_t>(pts >> 8),
+                                           static_cast<uint8_t>(pts >> 16), static_cast<uint8_t>(pts >> 24),
+                                           static_cast<uint8_t>(stc), static_cast<uint8_t>(stc >> 8),
+                                           static_cast<uint8_t>(stc >> 16), static_cast<uint8_t>(stc >> 24),
+                                           static_cast<uint8_t>(sof), static_cast<uint8_t>(sof >> 8)};
+    std::memcpy(dst.data(), header, kHeaderLength);
+    size_t sent = data_len;
+    if (!inserted_empty)
+        if (const StreamFault *f = fault_at(s, VCAM_FAULT_SHORT_PAYLOAD, p))
+            sent = data_len - std::min<size_t>(data_len, static_cast<size_t>(std::max(0, f->param)));
+    std::memcpy(dst.data() + kHeaderLength, s.frame.data() + s.offset, sent);
+    s.offset += data_len;
+    if (last) {
+        s.in_frame = false;
+        ++s.frames_sent;
+    }
+    return kHeaderLength + sent;
+}
+
+void finish_iso(Device &d, Urb u) {
+    usbdevfs_urb *urb = u.urb;
+    int total = 0;
+    for (int i = 0; i < urb->number_of_packets; ++i) {
+        if (i >= u.next_packet) {
+            urb->iso_frame_desc[i].actual_length = 0;
+            urb->iso_frame_desc[i].status = 0;
+        }
+        total += static_cast<int>(urb->iso_frame_desc[i].actual_length);
+    }
+    urb->actual_length = total;
+    urb->error_count = 0;
+    d.complete(u, 0);
+}
+
+}  // namespace
+
+void Device::stream_settings_changed() {
+    Streamer &s = stream;
+    if (!uvc || unplugged) {
+        s.active = false;
+        return;
+    }
+    // The first streaming interface that is switched on carries the stream.
+    const StreamingInfo *on = nullptr;
+    bool bulk = false;
+    uint32_t payload = 0;
+    for (const auto &info : layout.video.streams) {
+        const InterfaceInfo *itf = layout.interface(info.interface_number);
+        if (!itf || info.interface_number >= 32) continue;
+        const bool iso = itf->alts.size() > 1;
+        StreamSide *side = uvc->stream(info.interface_number);
+        if (iso && alts[info.interface_number] > 0) {
+            const AltSetting *alt = itf->alt(alts[info.interface_number]);
+            for (const auto &ep : alt->endpoints)
+                if (ep.address == info.endpoint || (ep.address & 0x8f) == (info.endpoint & 0x8f)) payload = ep.capacity();
+            on = &info;
+            break;
+        }
+        if (!iso && side && side->committed && (claimed & (1u << info.interface_number))) {
+            on = &info;
+            bulk = true;
+            payload = side->commit.max_payload_transfer_size;
+            break;
+        }
+    }
+    if (!on) {
+        s.active = false;
+        s.in_frame = false;
+        return;
+    }
+    StreamSide *side = uvc->stream(on->interface_number);
+    const StreamCtrl &ctrl = side->committed ? side->commit : side->probe;
+    const FormatInfo *fmt = on->format(ctrl.format_index);
+    const FrameInfo *fr = fmt ? fmt->frame(ctrl.frame_index) : nullptr;
+    if (!fmt || !fr) {
+        s.active = false;
+        return;
+    }
+    const bool was_active = s.active && s.interface_number == on->interface_number;
+    s.interface_number = on->interface_number;
+    s.endpoint = on->endpoint;
+    s.bulk = bulk;
+    s.payload_size = payload;
+    s.pattern = pattern_for(*fmt);
+    s.width = fr->width;
+    s.height = fr->height;
+    s.frame_bytes = UvcFunction::frame_size(*fmt, *fr);
+    s.interval_ns = static_cast<uint64_t>(ctrl.frame_interval ? ctrl.frame_interval : 333333) * 100ull;
+    if (!was_active) {
+        s.active = true;
+        s.in_frame = false;
+        s.next_due_ns = now_ns();
+        owner->cv.notify_all();
+    }
+}
+
+uint64_t pump_stream(Device &d, uint64_t now) {
+    Streamer &s = d.stream;
+    if (!s.active || d.unplugged) return UINT64_MAX;
+    for (;;) {
+        auto it = std::find_if(d.pending.begin(), d.pending.end(), [&](const Urb &u) {
+            return u.urb->endpoint == s.endpoint && u.urb->type != USBDEVFS_URB_TYPE_CONTROL;
+        });
+        if (it == d.pending.end()) return UINT64_MAX;
+        Urb &u = *it;
+        if (!s.in_frame) {
+            if (s.pacing == VCAM_PACING_REALTIME && now < s.next_due_ns) {
+                if (u.next_packet == 0) return s.next_due_ns;
+                Urb done = u;  // the rest of this URB's microframes carry nothing
+                d.pending.erase(it);
+                finish_iso(d, done);
+                continue;
+            }
+            start_frame(d, now);
+        }
+        if (s.bulk) {
+            const size_t room = std::min<size_t>(static_cast<size_t>(std::max(0, u.urb->buffer_length)),
+                                                 s.payload_size ? s.payload_size : UINT32_MAX);
+            int status = 0;
+            const size_t n = make_payload(d, {static_cast<uint8_t *>(u.urb->buffer), room}, &status, now);
+            if (d.unplugged) return UINT64_MAX;
+            Urb done = u;
+            d.pending.erase(it);
+            done.urb->actual_length = static_cast<int>(n);
+            d.complete(done, status ? -EPROTO : 0);
+            continue;
+        }
+        usbdevfs_urb *urb = u.urb;
+        size_t offset = 0;
+        for (int i = 0; i < u.next_packet; ++i) offset += urb->iso_frame_desc[i].length;
+        bool finished_early = false;
+        for (; u.next_packet < urb->number_of_packets; ++u.next_packet) {
+            auto &desc = urb->iso_frame_desc[u.next_packet];
+            if (!s.in_frame) {
+                if (s.pacing == VCAM_PACING_REALTIME) {
+                    finished_early = true;
+                    break;
+                }
+                start_frame(d, now);
+            }
+            const size_t cap = std::min<size_t>(desc.length, s.payload_size);
+            const size_t room = std::min(cap, static_cast<size_t>(urb->buffer_length) - std::min(offset, static_cast<size_t>(urb->buffer_length)));
+            int status = 0;
+            const size_t n = make_payload(d, {static_cast<uint8_t *>(urb->buffer) + offset, room}, &status, now);
+            if (d.unplugged) return UINT64_MAX;
+            desc.actual_length = static_cast<unsigned>(n);
+            desc.status = static_cast<unsigned>(status);
+            offset += desc.length;
+        }
+        (void)finished_early;
+        Urb done = u;
+        d.pending.erase(it);
+        finish_iso(d, done);
+    }
+}
+
+void Testbed::run_engine() {
+    std::unique_lock lock(mu);
+    while (!stopping) {
+        const uint64_t now = now_ns();
+        uint64_t wake = UINT64_MAX;
+        for (auto &d : devices) wake = std::min(wake, pump_stream(*d, now));
+        if (!removals.empty()) {
+            lock.unlock();
+            flush_removals();
+            lock.lock();
+            continue;
+        }
+        if (stopping) break;
+        if (wake == UINT64_MAX) cv.wait(lock);
+        else cv.wait_until(lock, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(wake)));
+    }
+}
+
+}  // namespace vcam

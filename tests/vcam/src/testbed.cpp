@@ -1,0 +1,243 @@
+// Testbed lifecycle and device registration with umockdev.
+#include "testbed.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <umockdev.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "clock.hpp"
+#include "leak_watch.hpp"
+
+namespace vcam {
+
+namespace {
+
+std::unique_ptr<Testbed> g_testbed;
+struct sigaction g_old_sighup {};
+
+bool preload_active() {
+    const char *p = std::getenv("LD_PRELOAD");
+    return p && std::strstr(p, "libumockdev-preload") != nullptr;
+}
+
+std::string hex4(uint16_t v) {
+    char b[8];
+    std::snprintf(b, sizeof b, "%04x", v);
+    return b;
+}
+
+// Replaces the regular file umockdev made for the node with a symlink to the pty.
+bool link_node(const std::string &root, const std::string &devnode, const std::string &target) {
+    const std::string path = root + devnode;
+    // umockdev creates the node only for some device types: make its directory.
+    for (size_t slash = root.size() + 1; (slash = path.find('/', slash)) != std::string::npos; ++slash)
+        syscall(SYS_mkdirat, AT_FDCWD, path.substr(0, slash).c_str(), 0755);
+    syscall(SYS_unlinkat, AT_FDCWD, path.c_str(), 0);
+    return syscall(SYS_symlinkat, target.c_str(), AT_FDCWD, path.c_str()) == 0;
+}
+
+}  // namespace
+
+Testbed *current_testbed() { return g_testbed.get(); }
+
+int testbed_start(std::string &error) {
+    if (g_testbed) {
+        error = "a testbed is already running";
+        return VCAM_ERROR_STATE;
+    }
+    if (!preload_active()) {
+        error = "LD_PRELOAD lacks libumockdev-preload.so.0";
+        return VCAM_ERROR_NO_PRELOAD;
+    }
+    // umockdev sleeps after every emulated ioctl; a small timer slack keeps
+    // those sleeps short for this thread and every thread started after it.
+    prctl(PR_SET_TIMERSLACK, 1, 0, 0, 0);
+    leak_watch_start();
+
+    auto tb = std::make_unique<Testbed>();
+    tb->umock = umockdev_testbed_new();
+    if (!tb->umock) {
+        error = "umockdev_testbed_new failed";
+        return VCAM_ERROR_SYSTEM;
+    }
+    gchar *root = umockdev_testbed_get_root_dir(tb->umock);
+    tb->root = root;
+    g_free(root);
+
+    // The Linux I2C node of the camera's command processor.
+    tb->i2c_handler = umockdev_ioctl_base_new();
+    g_signal_connect(tb->i2c_handler, "handle-ioctl", G_CALLBACK(on_i2c_ioctl), tb.get());
+    GError *err = nullptr;
+    if (!umockdev_testbed_attach_ioctl(tb->umock, "/dev/i2c-1", tb->i2c_handler, &err)) {
+        error = std::string("attach /dev/i2c-1: ") + (err ? err->message : "?");
+        if (err) g_error_free(err);
+        g_object_unref(tb->i2c_handler);
+        g_object_unref(tb->umock);
+        return VCAM_ERROR_SYSTEM;
+    }
+    gchar *sys = umockdev_testbed_add_device(tb->umock, "i2c-dev", "i2c-1", nullptr, "name", "i2c-1", nullptr,
+                                             "DEVNAME", "/dev/i2c-1", nullptr);
+    g_free(sys);
+
+    struct sigaction ign {};
+    ign.sa_handler = SIG_IGN;
+    sigaction(SIGHUP, &ign, &g_old_sighup);
+
+    Testbed *raw = tb.get();
+    g_testbed = std::move(tb);
+    raw->engine = std::thread([raw] {
+        prctl(PR_SET_TIMERSLACK, 1, 0, 0, 0);
+        raw->run_engine();
+    });
+    return VCAM_OK;
+}
+
+void testbed_stop() {
+    if (!g_testbed) return;
+    Testbed &tb = *g_testbed;
+    {
+        std::lock_guard lock(tb.mu);
+        tb.stopping = true;
+        for (auto &d : tb.devices) {
+            if (!d->unplugged) d->unplug_locked();
+        }
+        tb.removals.clear();
+    }
+    tb.cv.notify_all();
+    if (tb.engine.joinable()) tb.engine.join();
+    g_object_unref(tb.umock);  // removes the emulated /sys and /dev
+    for (auto &d : tb.devices)
+        if (d->handler) g_object_unref(d->handler);
+    g_object_unref(tb.i2c_handler);
+    g_testbed.reset();
+    sigaction(SIGHUP, &g_old_sighup, nullptr);
+}
+
+void Testbed::remove_from_udev(Device &d) {
+    std::lock_guard lock(umock_mu);
+    if (d.removed) return;
+    d.removed = true;
+    // umockdev 0.17 does not announce a removed device by itself.
+    umockdev_testbed_uevent(umock, d.syspath.c_str(), "remove");
+    umockdev_testbed_remove_device(umock, d.syspath.c_str());
+}
+
+void Testbed::flush_removals() {
+    std::vector<int> ids;
+    {
+        std::lock_guard lock(mu);
+        ids.swap(removals);
+    }
+    for (int id : ids)
+        if (Device *d = device(id)) remove_from_udev(*d);
+}
+
+int add_blueprint(Blueprint bp, std::string &error) {
+    Testbed *tb = g_testbed.get();
+    if (!tb) {
+        error = "no testbed";
+        return VCAM_ERROR_STATE;
+    }
+    auto layout = parse_layout(bp.device_descriptor, bp.config_descriptor);
+    if (!layout) {
+        error = "unusable device or configuration descriptor";
+        return VCAM_ERROR_INVALID_PARAM;
+    }
+    auto dev = std::make_unique<Device>();
+    Device &d = *dev;
+    d.owner = tb;
+    d.device_descriptor = std::move(bp.device_descriptor);
+    d.config_descriptor = std::move(bp.config_descriptor);
+    d.strings = std::move(bp.strings);
+    d.speed_mbps = bp.speed_mbps;
+    d.layout = std::move(*layout);
+    if (d.layout.video.present) {
+        std::map<uint8_t, uint32_t> max_payload;
+        for (const auto &s : d.layout.video.streams) {
+            const InterfaceInfo *itf = d.layout.interface(s.interface_number);
+            uint32_t best = 0;
+            if (itf && itf->alts.size() > 1) {
+                for (const auto &alt : itf->alts)
+                    for (const auto &ep : alt.endpoints) best = std::max(best, ep.capacity());
+            } else {
+                best = 16384;  // bulk payloads
+            }
+            max_payload[s.interface_number] = best;
+        }
+        d.uvc = std::make_unique<UvcFunction>(&d.layout.video, std::move(max_payload));
+        for (const auto &s : d.layout.video.streams)
+            if (s.interface_number < 32) d.driver_bound |= 1u << s.interface_number;
+        if (d.layout.video.control_interface < 32) d.driver_bound |= 1u << d.layout.video.control_interface;
+    }
+    if (bp.register_window) d.window = std::make_unique<CommandProcessor>();
+    if (!d.pty.open()) {
+        error = std::string("cannot open a pseudo-terminal: ") + std::strerror(errno);
+        return VCAM_ERROR_SYSTEM;
+    }
+    {
+        std::lock_guard lock(tb->mu);
+        d.id = static_cast<int>(tb->devices.size());
+    }
+    const int k = d.id;
+    d.bus = static_cast<uint8_t>(1 + k / 126);
+    d.address = static_cast<uint8_t>(2 + k % 126);
+    char node[64];
+    std::snprintf(node, sizeof node, "/dev/bus/usb/%03u/%03u", d.bus, d.address);
+    d.devnode = node;
+    d.name = std::to_string(d.bus) + "-" + std::to_string(1 + k % 126);
+
+    d.handler = umockdev_ioctl_base_new();
+    g_signal_connect(d.handler, "handle-ioctl", G_CALLBACK(on_usb_ioctl), &d);
+
+    std::lock_guard ulock(tb->umock_mu);
+    GError *err = nullptr;
+    if (!umockdev_testbed_attach_ioctl(tb->umock, d.devnode.c_str(), d.handler, &err)) {
+        error = std::string("attach ") + d.devnode + ": " + (err ? err->message : "?");
+        if (err) g_error_free(err);
+        g_object_unref(d.handler);
+        return VCAM_ERROR_SYSTEM;
+    }
+    const std::string busnum = std::to_string(d.bus), devnum = std::to_string(d.address);
+    const std::string speed = std::to_string(d.speed_mbps);
+    const std::string cfgval = std::to_string(d.layout.configuration_value);
+    const std::string vid = hex4(d.layout.vendor_id), pid = hex4(d.layout.product_id);
+    const char *attrs[] = {"busnum", busnum.c_str(), "devnum", devnum.c_str(), "speed", speed.c_str(),
+                           "bConfigurationValue", cfgval.c_str(), "idVendor", vid.c_str(), "idProduct", pid.c_str(),
+                           "bNumConfigurations", "1", nullptr};
+    const char *props[] = {"SUBSYSTEM", "usb", "DEVTYPE", "usb_device", "DEVNAME", d.devnode.c_str(),
+                           "BUSNUM", busnum.c_str(), "DEVNUM", devnum.c_str(), nullptr};
+    gchar *syspath = umockdev_testbed_add_devicev(tb->umock, "usb", d.name.c_str(), nullptr,
+                                                  const_cast<gchar **>(attrs), const_cast<gchar **>(props));
+    if (!syspath) {
+        error = "umockdev_testbed_add_devicev failed";
+        return VCAM_ERROR_SYSTEM;
+    }
+    d.syspath = syspath;
+    g_free(syspath);
+    std::vector<uint8_t> sysfs_descriptors = d.device_descriptor;
+    sysfs_descriptors.insert(sysfs_descriptors.end(), d.config_descriptor.begin(), d.config_descriptor.end());
+    umockdev_testbed_set_attribute_binary(tb->umock, d.syspath.c_str(), "descriptors", sysfs_descriptors.data(),
+                                          static_cast<gssize>(sysfs_descriptors.size()));
+    if (!link_node(tb->root, d.devnode, d.pty.slave_path())) {
+        error = "cannot link " + d.devnode + " to " + d.pty.slave_path();
+        return VCAM_ERROR_SYSTEM;
+    }
+    // A libusb that is already running read the "add" event before the
+    // descriptors existed; a second one lets it pick the device up.
+    umockdev_testbed_uevent(tb->umock, d.syspath.c_str(), "add");
+    {
+        std::lock_guard lock(tb->mu);
+        tb->devices.push_back(std::move(dev));
+        if (d.window && tb->i2c_device < 0) tb->i2c_device = d.id;
+    }
+    return d.id;
+}
+
+}  // namespace vcam

@@ -1,0 +1,85 @@
+// The layer's own state of a stream: transfer slots, frame assembly with its
+// double buffer, and the delivery side guarded by one lock and one condition
+// variable.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "usb_ptr.h"
+#include "vorla_uvc.h"
+
+namespace vorla::uvc {
+
+inline constexpr std::size_t kStreamTransferSlots = 10;
+inline constexpr std::size_t kFrameBufferBytes = 16u * 1024u * 1024u;
+inline constexpr std::size_t kMetadataBufferBytes = 4096;
+
+// One transfer in flight and the buffer it fills; both are released together
+// when the transfer retires.
+struct TransferSlot {
+  TransferPtr transfer;
+  std::unique_ptr<std::uint8_t[]> buffer;
+};
+
+}  // namespace vorla::uvc
+
+struct UvcStreamHandlePrivate {
+  UvcStreamHandle pub{};
+
+  // Set by a successful start, cleared by stop; read by the completion
+  // function on the event thread.
+  std::atomic<bool> is_running{false};
+  UvcStreamCtrl ctrl{};
+  UvcFrameFormat stream_format = UVC_FRAME_FORMAT_ANY;
+
+  // Assembly side: touched only on the event thread.
+  std::uint8_t last_fid = 0;
+  std::uint32_t assembly_seq = 0;
+  std::unique_ptr<std::uint8_t[]> assembly_buf;       // kFrameBufferBytes
+  std::size_t assembly_size = 0;
+  std::unique_ptr<std::uint8_t[]> meta_assembly_buf;  // kMetadataBufferBytes
+  std::size_t meta_assembly_size = 0;
+
+  // Ready side and delivery: guarded by `lock`.
+  std::mutex lock;
+  std::condition_variable frame_ready;
+  std::unique_ptr<std::uint8_t[]> ready_buf;          // kFrameBufferBytes
+  std::size_t ready_size = 0;
+  std::unique_ptr<std::uint8_t[]> meta_ready_buf;     // kMetadataBufferBytes
+  std::size_t meta_ready_size = 0;
+  std::uint32_t ready_seq = 0;
+  std::timespec ready_time{};
+  std::uint32_t delivered_seq = 0;
+  std::array<vorla::uvc::TransferSlot, vorla::uvc::kStreamTransferSlots>
+      transfers{};
+
+  // Delivery to the caller: a callback thread, or polling when null.
+  UvcFrameCallback user_callback = nullptr;
+  void *user_data = nullptr;
+  std::thread user_thread;
+  // The frame handed to the callback and to pollers; its buffers belong to
+  // the stream (user_frame.owns_buffers is set) and live in these two.
+  UvcFrame user_frame{};
+  std::unique_ptr<std::uint8_t[]> user_frame_data;
+  std::size_t user_frame_capacity = 0;
+  std::unique_ptr<std::uint8_t[]> user_frame_metadata;
+  std::size_t user_frame_metadata_capacity = 0;
+
+  UvcStreamHandlePrivate() { pub.priv = this; }
+  UvcStreamHandlePrivate(const UvcStreamHandlePrivate &) = delete;
+  UvcStreamHandlePrivate &operator=(const UvcStreamHandlePrivate &) = delete;
+};
+
+// True when the code's format-table row is concrete with this GUID, or one
+// of its children matches (recursively). Internal: the only function of the
+// layer that is not exported.
+bool _uvc_frame_format_matches_guid(UvcFrameFormat format,
+                                    const uint8_t guid[16]);
