@@ -87,7 +87,8 @@ struct Device {
     UMockdevIoctlBase *handler = nullptr;
 
     bool unplugged = false;
-    bool removed = false;   // udev has been told
+    bool announced = false;  // udev has been sent "remove" and the pty hung up
+    bool removed = false;    // the emulated sysfs entry is gone
     bool open_denied = false;
     std::array<uint8_t, 32> alts{};
     uint32_t claimed = 0;
@@ -101,9 +102,10 @@ struct Device {
     // --- all below are called with owner->mu held ---
     void complete(Urb u, int status);
     void update_ready();
-    void unplug_locked();
+    void unplug_locked();  // the device stops answering; see Testbed::announce_removal
     void deliver_status();
     void stream_settings_changed();
+    void init_stream_geometry();  // the default format's, until a stream starts
 };
 
 class Testbed {
@@ -125,8 +127,11 @@ public:
         return id >= 0 && static_cast<size_t>(id) < devices.size() ? devices[static_cast<size_t>(id)].get() : nullptr;
     }
     void run_engine();
-    void flush_removals();  // called without `mu`
-    void remove_from_udev(Device &d);
+    // Unplug, seen from outside: udev hears "remove" first, then the pty
+    // hangs up, so no host can see the unplug before udev can be told.
+    // Called without `mu`.
+    void announce_removal(Device &d);
+    void flush_removals();  // called without `mu`: announces and deletes
 };
 
 // The running testbed, or nullptr.

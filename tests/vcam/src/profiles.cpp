@@ -1,6 +1,8 @@
 #include "profiles.hpp"
 
 #include <array>
+#include <initializer_list>
+#include <span>
 #include <cstdio>
 #include <string_view>
 
@@ -9,6 +11,16 @@ namespace vcam {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+
+// Appends bytes one by one: GCC 12 at -O3 misreports vector::insert of a
+// range into a small vector as an overflow.
+void add(Bytes &out, std::span<const uint8_t> src) {
+    out.reserve(out.size() + src.size());
+    for (uint8_t v : src) out.push_back(v);
+}
+void add(Bytes &out, std::initializer_list<uint8_t> src) {
+    add(out, std::span<const uint8_t>(src.begin(), src.size()));
+}
 
 void put16(Bytes &b, uint16_t v) {
     b.push_back(static_cast<uint8_t>(v));
@@ -24,7 +36,7 @@ void set16(Bytes &b, size_t off, uint16_t v) {
 // Appends a descriptor whose first byte is its length.
 void block(Bytes &out, const Bytes &body) {
     out.push_back(static_cast<uint8_t>(body.size() + 1));
-    out.insert(out.end(), body.begin(), body.end());
+    add(out, body);
 }
 
 using Guid = std::array<uint8_t, 16>;
@@ -118,14 +130,14 @@ Bytes streaming_class_descriptors(const StreamSpec &s, uint8_t terminal_link) {
         ++format_index;
         Bytes b{0x24};
         if (f.kind == FormatKind::Mjpeg) {
-            b.insert(b.end(), {0x06, format_index, static_cast<uint8_t>(f.frames.size()), 0x01, 1, 0, 0, 0, 0});
+            add(b, {0x06, format_index, static_cast<uint8_t>(f.frames.size()), 0x01, 1, 0, 0, 0, 0});
         } else {
             b.push_back(f.kind == FormatKind::FrameBased ? 0x10 : 0x04);
             b.push_back(format_index);
             b.push_back(static_cast<uint8_t>(f.frames.size()));
             const Guid g = fourcc_guid(f.fourcc);
-            b.insert(b.end(), g.begin(), g.end());
-            b.insert(b.end(), {f.bits_per_pixel, 1, 0, 0, 0, 0});
+            add(b, g);
+            add(b, {f.bits_per_pixel, 1, 0, 0, 0, 0});
             if (f.kind == FormatKind::FrameBased) b.push_back(f.bits_per_pixel == 0 ? 1 : 0);  // bVariableSize
         }
         block(formats, b);
@@ -148,7 +160,7 @@ Bytes streaming_class_descriptors(const StreamSpec &s, uint8_t terminal_link) {
     Bytes out;
     block(out, header);
     set16(out, 4, static_cast<uint16_t>(out.size() + formats.size()));
-    out.insert(out.end(), formats.begin(), formats.end());
+    add(out, formats);
     return out;
 }
 
@@ -163,19 +175,19 @@ Bytes control_class_descriptors(const CameraSpec &c) {
         block(units, {0x24, 0x02, 7, 0x02, 0x02, 0, 0, 0});  // media-transport input terminal
         block(units, {0x24, 0x04, 5, 2, 2, 7, 0});            // selector unit over PU and the transport
         Bytes xu{0x24, 0x06, 3};
-        xu.insert(xu.end(), kExtensionGuid.begin(), kExtensionGuid.end());
-        xu.insert(xu.end(), {8, 2, 2, 5, 2, 0xff, 0x00, 0});  // two input pins: 2 and 5
+        add(xu, kExtensionGuid);
+        add(xu, {8, 2, 2, 5, 2, 0xff, 0x00, 0});  // two input pins: 2 and 5
         block(units, xu);
         Bytes xu2{0x24, 0x06, 6};
-        xu2.insert(xu2.end(), kExtensionGuid.begin(), kExtensionGuid.end());
+        add(xu2, kExtensionGuid);
         xu2[3 + 15] ^= 0x01;
-        xu2.insert(xu2.end(), {4, 0, 1, 0x0f, 0});  // no input pins
+        add(xu2, {4, 0, 1, 0x0f, 0});  // no input pins
         block(units, xu2);
         last = 3;
     } else {
         Bytes xu{0x24, 0x06, 3};
-        xu.insert(xu.end(), kExtensionGuid.begin(), kExtensionGuid.end());
-        xu.insert(xu.end(), {8, 1, 2, 2, 0xff, 0x00, 0});
+        add(xu, kExtensionGuid);
+        add(xu, {8, 1, 2, 2, 0xff, 0x00, 0});
         block(units, xu);
         last = 3;
     }
@@ -189,7 +201,7 @@ Bytes control_class_descriptors(const CameraSpec &c) {
     Bytes out;
     block(out, header);
     set16(out, 5, static_cast<uint16_t>(out.size() + units.size()));
-    out.insert(out.end(), units.begin(), units.end());
+    add(out, units);
     return out;
 }
 
@@ -202,7 +214,7 @@ Bytes endpoint_descriptor(uint8_t address, uint8_t attributes, uint16_t max_pack
     b.push_back(interval);
     return b;
 }
-void append(Bytes &out, const Bytes &b) { out.insert(out.end(), b.begin(), b.end()); }
+void append(Bytes &out, const Bytes &b) { add(out, b); }
 
 Bytes config_descriptor(const CameraSpec &c) {
     Bytes body;
@@ -240,7 +252,7 @@ Bytes device_descriptor(uint16_t vid, uint16_t pid, uint8_t dev_class, uint8_t s
     put16(b, vid);
     put16(b, pid);
     put16(b, 0x0100);
-    b.insert(b.end(), {1, static_cast<uint8_t>(product_string ? 2 : 0), 3, 1});
+    add(b, {1, static_cast<uint8_t>(product_string ? 2 : 0), 3, 1});
     return b;
 }
 

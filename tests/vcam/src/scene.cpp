@@ -67,26 +67,35 @@ void Scene::render(const vcam_frame_truth &t, FramePattern pattern, std::span<ui
     case FramePattern::ThermalYuy2: {
         const size_t rows = t.height / 2u;
         const size_t stride = w * 2;
+        const size_t half = std::min(rows * stride, out.size());
         const int span = std::max(1, static_cast<int>(t.spot_raw) - static_cast<int>(t.background_raw));
-        for (size_t y = 0; y < rows; ++y) {
-            for (size_t x = 0; x < w; ++x) {
-                const uint16_t raw = raw_at(t, static_cast<int>(x), static_cast<int>(y));
-                const int luma = std::clamp(16 + (static_cast<int>(raw) - t.background_raw) * 219 / span, 16, 235);
-                const size_t off = y * stride + x * 2;
-                if (off + 1 < out.size()) {
-                    out[off] = static_cast<uint8_t>(luma);
-                    out[off + 1] = 128;
-                }
-                if (t.temperature_mode) put16(out, (rows + y) * stride + x * 2, raw);
+        auto luma = [&](uint16_t raw) {
+            return static_cast<uint8_t>(std::clamp(16 + (static_cast<int>(raw) - t.background_raw) * 219 / span, 16, 235));
+        };
+        // Background everywhere, then only the spot's bounding box is computed.
+        const uint8_t bg_luma = luma(t.background_raw);
+        for (size_t off = 0; off + 1 < half; off += 2) {
+            out[off] = bg_luma;
+            out[off + 1] = 128;
+        }
+        const size_t temp_end = std::min(2 * rows * stride, out.size());
+        if (t.temperature_mode)
+            for (size_t off = half; off + 1 < temp_end; off += 2) put16(out, off, t.background_raw);
+        const int r = t.spot_radius;
+        const int x0 = std::max(0, t.spot_x - r), x1 = std::min<int>(static_cast<int>(w) - 1, t.spot_x + r);
+        const int y0 = std::max(0, t.spot_y - r), y1 = std::min<int>(static_cast<int>(rows) - 1, t.spot_y + r);
+        for (int y = y0; y <= y1; ++y) {
+            for (int x = x0; x <= x1; ++x) {
+                const uint16_t raw = raw_at(t, x, y);
+                const size_t off = static_cast<size_t>(y) * stride + static_cast<size_t>(x) * 2;
+                if (off < half) out[off] = luma(raw);
+                if (t.temperature_mode) put16(out, (rows + static_cast<size_t>(y)) * stride + static_cast<size_t>(x) * 2, raw);
             }
         }
         stamp(out, 0, t.sequence);
-        if (!t.temperature_mode) {
-            const size_t half = rows * stride;
-            if (2 * half <= out.size()) std::memcpy(out.data() + half, out.data(), half);
-        }
+        if (!t.temperature_mode && 2 * half <= out.size()) std::memcpy(out.data() + half, out.data(), half);
         // A frame larger than the geometry (a wrong-size fault) carries zeros after it.
-        for (size_t i = rows * 2 * stride; i < out.size(); ++i) out[i] = 0;
+        for (size_t i = temp_end; i < out.size(); ++i) out[i] = 0;
         break;
     }
     case FramePattern::Gray16:

@@ -149,6 +149,20 @@ void finish_iso(Device &d, Urb u) {
 
 }  // namespace
 
+void Device::init_stream_geometry() {
+    if (!uvc || layout.video.streams.empty()) return;
+    const StreamingInfo &info = layout.video.streams.front();
+    const StreamSide *side = uvc->stream(info.interface_number);
+    const FormatInfo *fmt = side ? info.format(side->probe.format_index) : nullptr;
+    const FrameInfo *fr = fmt ? fmt->frame(side->probe.frame_index) : nullptr;
+    if (!fr) return;
+    stream.interface_number = info.interface_number;
+    stream.pattern = pattern_for(*fmt);
+    stream.width = fr->width;
+    stream.height = fr->height;
+    stream.frame_bytes = UvcFunction::frame_size(*fmt, *fr);
+}
+
 void Device::stream_settings_changed() {
     Streamer &s = stream;
     if (!uvc || unplugged) {

@@ -8,6 +8,7 @@
 #include <umockdev.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -62,7 +63,19 @@ int testbed_start(std::string &error) {
     leak_watch_start();
 
     auto tb = std::make_unique<Testbed>();
+    // The emulated /sys and /dev are rebuilt and removed for every testbed;
+    // on tmpfs that costs well under a millisecond, on a disk file system up
+    // to a hundred.  GLib takes the directory from TMPDIR (VCAM_TMPDIR wins).
+    const char *old_tmp = std::getenv("TMPDIR");
+    const std::string saved = old_tmp ? old_tmp : "";
+    const char *dir = std::getenv("VCAM_TMPDIR");
+    if (!dir && access("/dev/shm", W_OK) == 0) dir = "/dev/shm";
+    if (dir) setenv("TMPDIR", dir, 1);
     tb->umock = umockdev_testbed_new();
+    if (dir) {
+        if (old_tmp) setenv("TMPDIR", saved.c_str(), 1);
+        else unsetenv("TMPDIR");
+    }
     if (!tb->umock) {
         error = "umockdev_testbed_new failed";
         return VCAM_ERROR_SYSTEM;
@@ -85,6 +98,11 @@ int testbed_start(std::string &error) {
     gchar *sys = umockdev_testbed_add_device(tb->umock, "i2c-dev", "i2c-1", nullptr, "name", "i2c-1", nullptr,
                                              "DEVNAME", "/dev/i2c-1", nullptr);
     g_free(sys);
+    // umockdev makes no node for this subsystem; a regular file will do, as
+    // nobody polls an I2C adapter.
+    syscall(SYS_mkdirat, AT_FDCWD, (tb->root + "/dev").c_str(), 0755);
+    const long fd = syscall(SYS_openat, AT_FDCWD, (tb->root + "/dev/i2c-1").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0660);
+    if (fd >= 0) syscall(SYS_close, fd);
 
     struct sigaction ign {};
     ign.sa_handler = SIG_IGN;
@@ -107,6 +125,8 @@ void testbed_stop() {
         tb.stopping = true;
         for (auto &d : tb.devices) {
             if (!d->unplugged) d->unplug_locked();
+            d->announced = true;  // the whole emulated system goes away
+            d->pty.hang_up();
         }
         tb.removals.clear();
     }
@@ -120,23 +140,34 @@ void testbed_stop() {
     sigaction(SIGHUP, &g_old_sighup, nullptr);
 }
 
-void Testbed::remove_from_udev(Device &d) {
-    std::lock_guard lock(umock_mu);
-    if (d.removed) return;
-    d.removed = true;
+void Testbed::announce_removal(Device &d) {
+    {
+        std::lock_guard lock(mu);
+        if (d.announced) return;
+        d.announced = true;
+    }
     // umockdev 0.17 does not announce a removed device by itself.
     umockdev_testbed_uevent(umock, d.syspath.c_str(), "remove");
-    umockdev_testbed_remove_device(umock, d.syspath.c_str());
+    std::lock_guard lock(mu);
+    d.pty.hang_up();
 }
 
 void Testbed::flush_removals() {
-    std::vector<int> ids;
+    std::vector<Device *> gone;
     {
         std::lock_guard lock(mu);
-        ids.swap(removals);
+        for (int id : removals)
+            if (Device *d = device(id)) gone.push_back(d);
+        removals.clear();
     }
-    for (int id : ids)
-        if (Device *d = device(id)) remove_from_udev(*d);
+    for (Device *d : gone) {
+        announce_removal(*d);
+        std::lock_guard lock(umock_mu);
+        if (!d->removed) {
+            d->removed = true;
+            umockdev_testbed_remove_device(umock, d->syspath.c_str());
+        }
+    }
 }
 
 int add_blueprint(Blueprint bp, std::string &error) {
@@ -176,6 +207,7 @@ int add_blueprint(Blueprint bp, std::string &error) {
             if (s.interface_number < 32) d.driver_bound |= 1u << s.interface_number;
         if (d.layout.video.control_interface < 32) d.driver_bound |= 1u << d.layout.video.control_interface;
     }
+    d.init_stream_geometry();
     if (bp.register_window) d.window = std::make_unique<CommandProcessor>();
     if (!d.pty.open()) {
         error = std::string("cannot open a pseudo-terminal: ") + std::strerror(errno);
@@ -204,6 +236,21 @@ int add_blueprint(Blueprint bp, std::string &error) {
         g_object_unref(d.handler);
         return VCAM_ERROR_SYSTEM;
     }
+    // From here on umockdev may call into the device: it lives as long as
+    // the testbed, plugged or not.
+    {
+        std::lock_guard lock(tb->mu);
+        tb->devices.push_back(std::move(dev));
+    }
+    auto give_up = [&](std::string message) {
+        error = std::move(message);
+        std::lock_guard lock(tb->mu);
+        d.unplug_locked();  // never announced, so nothing to remove from udev
+        tb->removals.erase(std::remove(tb->removals.begin(), tb->removals.end(), d.id), tb->removals.end());
+        d.announced = d.removed = true;
+        d.pty.hang_up();
+        return VCAM_ERROR_SYSTEM;
+    };
     const std::string busnum = std::to_string(d.bus), devnum = std::to_string(d.address);
     const std::string speed = std::to_string(d.speed_mbps);
     const std::string cfgval = std::to_string(d.layout.configuration_value);
@@ -215,26 +262,20 @@ int add_blueprint(Blueprint bp, std::string &error) {
                            "BUSNUM", busnum.c_str(), "DEVNUM", devnum.c_str(), nullptr};
     gchar *syspath = umockdev_testbed_add_devicev(tb->umock, "usb", d.name.c_str(), nullptr,
                                                   const_cast<gchar **>(attrs), const_cast<gchar **>(props));
-    if (!syspath) {
-        error = "umockdev_testbed_add_devicev failed";
-        return VCAM_ERROR_SYSTEM;
-    }
+    if (!syspath) return give_up("umockdev_testbed_add_devicev failed");
     d.syspath = syspath;
     g_free(syspath);
     std::vector<uint8_t> sysfs_descriptors = d.device_descriptor;
     sysfs_descriptors.insert(sysfs_descriptors.end(), d.config_descriptor.begin(), d.config_descriptor.end());
     umockdev_testbed_set_attribute_binary(tb->umock, d.syspath.c_str(), "descriptors", sysfs_descriptors.data(),
                                           static_cast<gssize>(sysfs_descriptors.size()));
-    if (!link_node(tb->root, d.devnode, d.pty.slave_path())) {
-        error = "cannot link " + d.devnode + " to " + d.pty.slave_path();
-        return VCAM_ERROR_SYSTEM;
-    }
+    if (!link_node(tb->root, d.devnode, d.pty.slave_path()))
+        return give_up("cannot link " + d.devnode + " to " + d.pty.slave_path());
     // A libusb that is already running read the "add" event before the
     // descriptors existed; a second one lets it pick the device up.
     umockdev_testbed_uevent(tb->umock, d.syspath.c_str(), "add");
     {
         std::lock_guard lock(tb->mu);
-        tb->devices.push_back(std::move(dev));
         if (d.window && tb->i2c_device < 0) tb->i2c_device = d.id;
     }
     return d.id;

@@ -304,7 +304,6 @@ void Device::unplug_locked() {
     pending.clear();
     done.clear();
     stream.active = false;
-    pty.hang_up();
     owner->removals.push_back(id);
     owner->cv.notify_all();
 }
@@ -313,10 +312,15 @@ int on_usb_ioctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, void *user) {
     auto *d = static_cast<Device *>(user);
     const unsigned long request = umockdev_ioctl_client_get_request(client);
     long result;
+    bool gone;
     {
         std::lock_guard lock(d->owner->mu);
         result = dispatch(*d, client, request);
+        gone = d->unplugged && !d->announced;
     }
+    // A fault unplugged the device during this request: it is gone before
+    // the request returns.
+    if (gone) d->owner->announce_removal(*d);
     if (result < 0) umockdev_ioctl_client_complete(client, -1, static_cast<int>(-result));
     else umockdev_ioctl_client_complete(client, result, 0);
     return 1;

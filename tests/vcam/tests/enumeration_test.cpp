@@ -1,6 +1,9 @@
 // Enumeration through the real libusb: descriptors from sysfs, strings over
 // control transfers, several devices, hot-plug and leak detection.
 #include <cstring>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 #include <set>
 
 #include "usb_fixture.hpp"
@@ -124,6 +127,9 @@ TEST_F(Enumeration, LeakedDeviceReferenceIsReportedByLibusbExit) {
     libusb_device **list = nullptr;
     ASSERT_EQ(libusb_get_device_list(ctx, &list), 1);
     libusb_ref_device(list[0]);  // one reference never dropped
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_ignore_object(list[0]);  // leaked on purpose
+#endif
     libusb_free_device_list(list, 1);
     libusb_exit(ctx);
     ctx = nullptr;

@@ -99,9 +99,13 @@ void LIBUSB_CALL IsoReceiver::on_transfer(libusb_transfer *t) {
             }
             self->process(libusb_get_iso_packet_buffer_simple(t, static_cast<unsigned>(i)), d.actual_length);
         }
-        if (self->resubmit && libusb_submit_transfer(t) == 0) {
-            self->cv.notify_all();
-            return;
+        if (self->resubmit) {
+            const int r = libusb_submit_transfer(t);
+            if (r == 0) {
+                self->cv.notify_all();
+                return;
+            }
+            self->resubmit_errors.push_back(r);
         }
     }
     self->final_status.push_back(t->status);

@@ -55,7 +55,8 @@ public:
     std::condition_variable cv;
     std::vector<Frame> frames;
     std::vector<Payload> payloads;
-    std::vector<int> final_status;  // status of transfers that were not resubmitted
+    std::vector<int> final_status;     // status of transfers that were not resubmitted
+    std::vector<int> resubmit_errors;  // libusb errors of refused resubmissions
     int error_packets = 0;
     bool resubmit = true;
 

@@ -1,0 +1,366 @@
+"""ctypes binding of the virtual camera (libvcam.so) for pytest.
+
+The library is found through the environment variable VCAM_LIBRARY, or else
+at <repository>/build-vcam/libvcam.so (the standalone build directory).  The
+Python process must run with LD_PRELOAD=libumockdev-preload.so.0, and the
+testbed must be started before anything in the process calls libusb_init().
+
+    import vcam
+    with vcam.Testbed() as tb:
+        cam = tb.add(vcam.PROFILE_THERMAL)
+        ...                      # exercise the code under test
+        log = tb.wire_log()      # what it sent
+"""
+
+from __future__ import annotations
+
+import ctypes
+import os
+from dataclasses import dataclass
+from pathlib import Path
+
+# Profiles (enum vcam_profile).
+PROFILE_THERMAL = 0
+PROFILE_THERMAL_BULK = 1
+PROFILE_MJPEG = 2
+PROFILE_UVC11 = 3
+PROFILE_UVC15 = 4
+PROFILE_FRAME_BASED = 5
+PROFILE_CONTINUOUS = 6
+PROFILE_STILL = 7
+PROFILE_XU_PINS = 8
+PROFILE_MULTI_STREAM = 9
+PROFILE_NO_PRODUCT = 10
+PROFILE_199E_8101 = 11
+PROFILE_199E_8202 = 12
+PROFILE_NON_VIDEO = 13
+PROFILE_NO_STATUS_EP = 14
+
+PACING_REALTIME = 0
+PACING_FAST = 1
+
+BLOCK_SHORT, BLOCK_STANDARD, BLOCK_LONG = 0, 1, 2
+
+WIRE_CONTROL, WIRE_I2C = 0, 1
+WIRE_OK, WIRE_STALL, WIRE_TIMEOUT, WIRE_ERROR, WIRE_NO_DEVICE, WIRE_CANCELLED = range(6)
+
+FAULT_STALL, FAULT_TIMEOUT, FAULT_IO_ERROR, FAULT_UNPLUG = range(4)
+(FAULT_PACKET_ERROR, FAULT_UVC_ERROR_BIT, FAULT_SHORT_PAYLOAD, FAULT_EMPTY_PAYLOAD,
+ FAULT_MISSING_EOF, FAULT_FRAME_SIZE, FAULT_UNPLUG_MID_FRAME) = range(7)
+
+
+class VcamError(RuntimeError):
+    """A vcam call failed; .code is the negative vcam_error value."""
+
+    def __init__(self, code: int, message: str):
+        super().__init__(f"vcam error {code}: {message}")
+        self.code = code
+
+
+class DeviceOptions(ctypes.Structure):
+    _fields_ = [("vendor_id", ctypes.c_uint16), ("product_id", ctypes.c_uint16),
+                ("manufacturer", ctypes.c_char_p), ("product", ctypes.c_char_p),
+                ("serial", ctypes.c_char_p)]
+
+
+class DeviceInfo(ctypes.Structure):
+    _fields_ = [("bus_number", ctypes.c_uint8), ("device_address", ctypes.c_uint8),
+                ("vendor_id", ctypes.c_uint16), ("product_id", ctypes.c_uint16),
+                ("unplugged", ctypes.c_int), ("devnode", ctypes.c_char * 64),
+                ("syspath", ctypes.c_char * 128)]
+
+
+class StreamState(ctypes.Structure):
+    _fields_ = [("streaming", ctypes.c_int), ("alt_setting", ctypes.c_int), ("committed", ctypes.c_int),
+                ("format_index", ctypes.c_uint8), ("frame_index", ctypes.c_uint8),
+                ("frame_interval", ctypes.c_uint32), ("frame_size", ctypes.c_uint32),
+                ("payload_size", ctypes.c_uint32), ("frames_sent", ctypes.c_uint64),
+                ("last_sequence", ctypes.c_uint32), ("temperature_mode", ctypes.c_int),
+                ("still_pending", ctypes.c_int)]
+
+
+class SceneParams(ctypes.Structure):
+    _fields_ = [("background_raw", ctypes.c_uint16), ("spot_raw", ctypes.c_uint16),
+                ("spot_radius", ctypes.c_uint16), ("period_frames", ctypes.c_uint16)]
+
+
+class FrameTruth(ctypes.Structure):
+    _fields_ = [("sequence", ctypes.c_uint32), ("temperature_mode", ctypes.c_int),
+                ("width", ctypes.c_uint16), ("height", ctypes.c_uint16),
+                ("spot_x", ctypes.c_uint16), ("spot_y", ctypes.c_uint16),
+                ("spot_raw", ctypes.c_uint16), ("background_raw", ctypes.c_uint16),
+                ("spot_radius", ctypes.c_uint16), ("time_ns", ctypes.c_uint64)]
+
+
+class Command(ctypes.Structure):
+    _fields_ = [("kind", ctypes.c_int), ("cmd_id", ctypes.c_uint16), ("block", ctypes.c_uint8 * 16),
+                ("addr", ctypes.c_uint32), ("data_len", ctypes.c_uint32), ("is_read", ctypes.c_int),
+                ("payload_len", ctypes.c_uint32), ("payload", ctypes.c_uint8 * 256),
+                ("status", ctypes.c_uint8), ("time_ns", ctypes.c_uint64)]
+
+
+class WireEntry(ctypes.Structure):
+    _fields_ = [("index", ctypes.c_uint64), ("time_ns", ctypes.c_uint64), ("kind", ctypes.c_int),
+                ("device", ctypes.c_int), ("setup", ctypes.c_uint8 * 8), ("i2c_addr", ctypes.c_uint16),
+                ("i2c_flags", ctypes.c_uint16), ("result", ctypes.c_int), ("length", ctypes.c_uint32)]
+
+
+@dataclass
+class Wire:
+    """One wire log record: the entry fields plus the data bytes."""
+    index: int
+    time_ns: int
+    kind: int
+    device: int
+    setup: bytes
+    i2c_addr: int
+    i2c_flags: int
+    result: int
+    data: bytes
+
+
+COMMAND_HANDLER = ctypes.CFUNCTYPE(ctypes.c_uint8, ctypes.c_void_p, ctypes.POINTER(Command),
+                                   ctypes.POINTER(ctypes.c_uint8), ctypes.c_size_t,
+                                   ctypes.POINTER(ctypes.c_size_t))
+
+
+def library_path() -> Path:
+    env = os.environ.get("VCAM_LIBRARY")
+    if env:
+        return Path(env)
+    return Path(__file__).resolve().parents[3] / "build-vcam" / "libvcam.so"
+
+
+def preload_active() -> bool:
+    return "libumockdev-preload" in os.environ.get("LD_PRELOAD", "")
+
+
+_lib = None
+
+
+def lib() -> ctypes.CDLL:
+    """The loaded libvcam.so with its prototypes declared."""
+    global _lib
+    if _lib is not None:
+        return _lib
+    if not preload_active():
+        raise VcamError(-4, "run Python with LD_PRELOAD=libumockdev-preload.so.0")
+    L = ctypes.CDLL(str(library_path()))
+    i, u8p, sz = ctypes.c_int, ctypes.POINTER(ctypes.c_uint8), ctypes.c_size_t
+    protos = {
+        "vcam_last_error": (ctypes.c_char_p, []),
+        "vcam_testbed_start": (i, []),
+        "vcam_testbed_stop": (None, []),
+        "vcam_testbed_active": (i, []),
+        "vcam_start_thermal": (i, []),
+        "vcam_add_device": (i, [i, ctypes.POINTER(DeviceOptions)]),
+        "vcam_add_devices": (i, [i, i]),
+        "vcam_add_raw_device": (i, [u8p, sz, u8p, sz, ctypes.POINTER(ctypes.c_char_p), sz, ctypes.c_uint]),
+        "vcam_device_count": (i, []),
+        "vcam_get_device_info": (i, [i, ctypes.POINTER(DeviceInfo)]),
+        "vcam_unplug": (i, [i]),
+        "vcam_set_pacing": (i, [i, i]),
+        "vcam_get_stream_state": (i, [i, ctypes.POINTER(StreamState)]),
+        "vcam_status_push": (i, [i, u8p, sz]),
+        "vcam_scene_set": (i, [i, ctypes.POINTER(SceneParams)]),
+        "vcam_scene_truth": (i, [i, ctypes.c_uint32, ctypes.POINTER(FrameTruth)]),
+        "vcam_scene_render": (i, [i, ctypes.c_uint32, i, u8p, sz]),
+        "vcam_temperature_mode": (i, [i]),
+        "vcam_command_register": (i, [i, ctypes.c_uint16, i, COMMAND_HANDLER, ctypes.c_void_p]),
+        "vcam_command_count": (i, [i]),
+        "vcam_command_get": (i, [i, i, ctypes.POINTER(Command)]),
+        "vcam_reg_read": (i, [i, ctypes.c_uint16, u8p, sz]),
+        "vcam_reg_write": (i, [i, ctypes.c_uint16, u8p, sz]),
+        "vcam_data_read": (i, [i, ctypes.c_uint16, u8p, sz]),
+        "vcam_data_write": (i, [i, ctypes.c_uint16, u8p, sz]),
+        "vcam_set_device_status": (i, [i, ctypes.c_uint8]),
+        "vcam_i2c_attach": (i, [i]),
+        "vcam_wire_count": (i, []),
+        "vcam_wire_get": (i, [i, ctypes.POINTER(WireEntry), u8p, sz]),
+        "vcam_wire_clear": (None, []),
+        "vcam_wire_format": (i, [ctypes.c_char_p, sz]),
+        "vcam_fault_control": (i, [i, i, i, i, i, i, i, i]),
+        "vcam_fault_status_sequence": (i, [i, u8p, sz, i]),
+        "vcam_fault_stream": (i, [i, i, ctypes.c_uint32, ctypes.c_uint, ctypes.c_uint, ctypes.c_int32]),
+        "vcam_fault_claim_busy": (i, [i, i, i]),
+        "vcam_fault_open_denied": (i, [i, i]),
+        "vcam_fault_clear": (i, [i]),
+        "vcam_libusb_leak_warnings": (i, []),
+        "vcam_libusb_last_warning": (i, [ctypes.c_char_p, sz]),
+    }
+    for name, (res, args) in protos.items():
+        fn = getattr(L, name)
+        fn.restype = res
+        fn.argtypes = args
+    _lib = L
+    return L
+
+
+def _check(result: int) -> int:
+    if result < 0:
+        raise VcamError(result, lib().vcam_last_error().decode(errors="replace"))
+    return result
+
+
+def _bytes_arg(data: bytes):
+    buf = (ctypes.c_uint8 * max(1, len(data))).from_buffer_copy(data or b"\0")
+    return buf, len(data)
+
+
+class Testbed:
+    """One testbed; use as a context manager.  Exit every libusb context
+    before leaving it."""
+
+    def __init__(self):
+        self._handlers = []  # keeps ctypes callbacks alive
+
+    def __enter__(self) -> "Testbed":
+        _check(lib().vcam_testbed_start())
+        return self
+
+    def __exit__(self, *exc) -> None:
+        self.stop()
+
+    def stop(self) -> None:
+        lib().vcam_testbed_stop()
+        self._handlers.clear()
+
+    # -- devices ---------------------------------------------------------
+    def add(self, profile: int = PROFILE_THERMAL, vendor_id: int = 0, product_id: int = 0,
+            manufacturer: str | None = None, product: str | None = None, serial: str | None = None) -> int:
+        enc = lambda s: None if s is None else s.encode()
+        opts = DeviceOptions(vendor_id, product_id, enc(manufacturer), enc(product), enc(serial))
+        return _check(lib().vcam_add_device(profile, ctypes.byref(opts)))
+
+    def add_raw(self, device_descriptor: bytes, config_descriptor: bytes, strings=(), speed_mbps: int = 480) -> int:
+        d, dn = _bytes_arg(device_descriptor)
+        c, cn = _bytes_arg(config_descriptor)
+        arr = (ctypes.c_char_p * max(1, len(strings)))(*[None if s is None else s.encode() for s in strings])
+        return _check(lib().vcam_add_raw_device(d, dn, c, cn, arr, len(strings), speed_mbps))
+
+    def info(self, dev: int) -> DeviceInfo:
+        out = DeviceInfo()
+        _check(lib().vcam_get_device_info(dev, ctypes.byref(out)))
+        return out
+
+    def unplug(self, dev: int) -> None:
+        _check(lib().vcam_unplug(dev))
+
+    # -- streaming and scene ---------------------------------------------
+    def set_pacing(self, dev: int, pacing: int) -> None:
+        _check(lib().vcam_set_pacing(dev, pacing))
+
+    def stream_state(self, dev: int) -> StreamState:
+        out = StreamState()
+        _check(lib().vcam_get_stream_state(dev, ctypes.byref(out)))
+        return out
+
+    def status_push(self, dev: int, packet: bytes) -> None:
+        buf, n = _bytes_arg(packet)
+        _check(lib().vcam_status_push(dev, buf, n))
+
+    def set_scene(self, dev: int, background_raw=18762, spot_raw=21322, spot_radius=12, period_frames=250) -> None:
+        p = SceneParams(background_raw, spot_raw, spot_radius, period_frames)
+        _check(lib().vcam_scene_set(dev, ctypes.byref(p)))
+
+    def truth(self, dev: int, sequence: int = 0) -> FrameTruth:
+        out = FrameTruth()
+        _check(lib().vcam_scene_truth(dev, sequence, ctypes.byref(out)))
+        return out
+
+    def render(self, dev: int, sequence: int, temperature_mode: bool, size: int) -> bytes:
+        buf = (ctypes.c_uint8 * size)()
+        _check(lib().vcam_scene_render(dev, sequence, int(temperature_mode), buf, size))
+        return bytes(buf)
+
+    def temperature_mode(self, dev: int) -> bool:
+        return bool(_check(lib().vcam_temperature_mode(dev)))
+
+    # -- command window ----------------------------------------------------
+    def commands(self, dev: int) -> list[Command]:
+        out = []
+        for k in range(_check(lib().vcam_command_count(dev))):
+            c = Command()
+            _check(lib().vcam_command_get(dev, k, ctypes.byref(c)))
+            out.append(c)
+        return out
+
+    def register_command(self, dev: int, cmd_id: int, kind: int, fn) -> None:
+        """fn(command) -> (status, reply_bytes); runs on the model's thread."""
+        def trampoline(_user, cmd, reply, cap, reply_len):
+            status, data = fn(cmd.contents)
+            data = bytes(data)[:cap]
+            ctypes.memmove(reply, data, len(data))
+            reply_len[0] = len(data)
+            return status
+        cb = COMMAND_HANDLER(trampoline)
+        self._handlers.append(cb)
+        _check(lib().vcam_command_register(dev, cmd_id, kind, cb, None))
+
+    def reg_read(self, dev: int, reg: int, n: int) -> bytes:
+        buf = (ctypes.c_uint8 * n)()
+        _check(lib().vcam_reg_read(dev, reg, buf, n))
+        return bytes(buf)
+
+    def reg_write(self, dev: int, reg: int, data: bytes) -> None:
+        buf, n = _bytes_arg(data)
+        _check(lib().vcam_reg_write(dev, reg, buf, n))
+
+    def data_read(self, dev: int, addr: int, n: int) -> bytes:
+        buf = (ctypes.c_uint8 * n)()
+        _check(lib().vcam_data_read(dev, addr, buf, n))
+        return bytes(buf)
+
+    def data_write(self, dev: int, addr: int, data: bytes) -> None:
+        buf, n = _bytes_arg(data)
+        _check(lib().vcam_data_write(dev, addr, buf, n))
+
+    def set_device_status(self, dev: int, status: int) -> None:
+        _check(lib().vcam_set_device_status(dev, status))
+
+    # -- wire log --------------------------------------------------------
+    def wire_log(self) -> list[Wire]:
+        out = []
+        for k in range(lib().vcam_wire_count()):
+            e = WireEntry()
+            buf = (ctypes.c_uint8 * 65536)()
+            n = _check(lib().vcam_wire_get(k, ctypes.byref(e), buf, len(buf)))
+            out.append(Wire(e.index, e.time_ns, e.kind, e.device, bytes(e.setup), e.i2c_addr, e.i2c_flags,
+                            e.result, bytes(buf[:n])))
+        return out
+
+    def wire_clear(self) -> None:
+        lib().vcam_wire_clear()
+
+    def wire_text(self) -> str:
+        n = _check(lib().vcam_wire_format(None, 0))
+        buf = ctypes.create_string_buffer(n + 1)
+        _check(lib().vcam_wire_format(buf, n + 1))
+        return buf.value.decode()
+
+    # -- faults ----------------------------------------------------------
+    def fault_control(self, dev: int, fault: int, request_type=-1, request=-1, value=-1, index=-1,
+                      skip: int = 0, count: int = -1) -> None:
+        _check(lib().vcam_fault_control(dev, request_type, request, value, index, fault, skip, count))
+
+    def fault_status_sequence(self, dev: int, statuses: bytes, repeat_last: bool = False) -> None:
+        buf, n = _bytes_arg(statuses)
+        _check(lib().vcam_fault_status_sequence(dev, buf, n, int(repeat_last)))
+
+    def fault_stream(self, dev: int, fault: int, frame: int = 0, count: int = 1, payload: int = 0,
+                     param: int = 0) -> None:
+        _check(lib().vcam_fault_stream(dev, fault, frame, count, payload, param))
+
+    def fault_claim_busy(self, dev: int, interface: int = -1, on: bool = True) -> None:
+        _check(lib().vcam_fault_claim_busy(dev, interface, int(on)))
+
+    def fault_open_denied(self, dev: int, on: bool = True) -> None:
+        _check(lib().vcam_fault_open_denied(dev, int(on)))
+
+    def fault_clear(self, dev: int) -> None:
+        _check(lib().vcam_fault_clear(dev))
+
+    # -- libusb reference leaks ------------------------------------------
+    @staticmethod
+    def leak_warnings() -> int:
+        return lib().vcam_libusb_leak_warnings()
