@@ -116,8 +116,11 @@ TEST_F(Calibration, TableWriteFailuresAtEachStep) {
     c.arrange();  // kt: 10 image-processor chunks, gain, erase, then flash
     StdoutCapture out;
     EXPECT_EQ(set_tpd_kt_array(values.data()), c.result);
-    if (c.message != nullptr) EXPECT_TRUE(printed_errors(out.finish(), {{"set_tpd_kt_array", c.message}}));
-    else EXPECT_TRUE(printed_errors(out.finish(), {}));
+    if (c.message != nullptr) {
+      EXPECT_TRUE(printed_errors(out.finish(), {{"set_tpd_kt_array", c.message}}));
+    } else {
+      EXPECT_TRUE(printed_errors(out.finish(), {}));
+    }
   }
 }
 

@@ -90,10 +90,13 @@ Command RecordingCamera::current_command() const {
   return {};
 }
 
-std::vector<Command> RecordingCamera::commands() const {
+std::vector<Command> RecordingCamera::commands() const { return group_commands(transfers_); }
+
+std::vector<Command> group_commands(const std::vector<Transfer> &transfers) {
   std::vector<Command> out;
-  for (const Transfer &t : transfers_) {
+  for (const Transfer &t : transfers) {
     if (!t.write) {
+      if (t.reg == 0x0200) continue;  // completion polls of the write transport
       if (t.reg == 0x000c) out.push_back(Command{{}, 1, true});
       else if (!out.empty()) out.back().read_len += t.bytes.size();
       continue;

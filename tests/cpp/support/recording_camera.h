@@ -79,6 +79,11 @@ class RecordingCamera {
   std::size_t waited_writes_ = 0;
 };
 
+// Groups transfers into commands: each starts with a write of its block to
+// 0x1d00 (or 0x9d00); status polls are left out; device-status reads
+// become status_probe entries.
+std::vector<Command> group_commands(const std::vector<Transfer> &transfers);
+
 Bytes hex(const std::string &text);  // "0a 01 00" -> bytes
 std::string hex(const Bytes &bytes);  // bytes -> "0a 01 00"
 
