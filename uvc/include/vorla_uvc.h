@@ -198,7 +198,8 @@ typedef struct UvcDeviceDescriptor {
  *    UVC_ERROR_INVALID_DEVICE (the rest of the bytes cannot be framed).
  *  - A block longer than the bytes that are left: refused with
  *    UVC_ERROR_INVALID_DEVICE (the descriptors are truncated).
- *  - Up to two trailing bytes that cannot hold a block header: ignored.
+ *  - Up to two trailing bytes that cannot hold a block header, and a block
+ *    of 1 or 2 bytes (it has no subtype): ignored.
  *  - A block of a kind the layer reads (header, camera input terminal, unit,
  *    input header, format, frame, still frame) that is shorter than its
  *    fields, including a bControlSize, bNrInPins, interval count, image size
@@ -686,6 +687,8 @@ VORLA_API void uvc_close(UvcDeviceHandle *devh);
  * Claims an interface for the layer, detaching its kernel driver first
  * (LIBUSB_ERROR_NOT_FOUND and LIBUSB_ERROR_NOT_SUPPORTED from the detach
  * count as success). Already claimed by this handle: 0 without any request.
+ * When the claim fails after a driver was detached, the driver is attached
+ * again, so a failed claim leaves the interface as it found it.
  * \returns 0; libusb's error; UVC_ERROR_INVALID_PARAM for a number outside
  *   0 to 31 (the claim mask has 32 bits)
  */
@@ -693,8 +696,8 @@ VORLA_API int uvc_claim_if(UvcDeviceHandle *devh, int idx);
 
 /**
  * Releases an interface claimed by uvc_claim_if(): selects alternate setting
- * 0, releases it and re-attaches the kernel driver. Not claimed: 0 without
- * any request.
+ * 0 (skipped when the device is gone), releases it and re-attaches the
+ * kernel driver. Not claimed: 0 without any request.
  * \returns 0; libusb's error of the release (the interface stays marked
  *   claimed) or of the re-attach (other than NOT_FOUND / NOT_SUPPORTED);
  *   UVC_ERROR_INVALID_PARAM for a number outside 0 to 31

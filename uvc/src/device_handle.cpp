@@ -6,6 +6,7 @@
 #include "context_private.h"
 #include "device_handle_internal.h"
 #include "stream_private.h"
+#include "usb_presence.h"
 #include "vorla_uvc.h"
 
 UvcDeviceHandlePrivate::UvcDeviceHandlePrivate() { pub.priv = this; }
@@ -155,7 +156,7 @@ int uvc_release_if(UvcDeviceHandle *devh, int idx) {
   const uint32_t bit = 1u << idx;
   if ((devh->claimed_interfaces & bit) == 0) return UVC_SUCCESS;
   // Alternate setting 0 ends any isochronous bandwidth reservation.
-  (void)libusb_set_interface_alt_setting(devh->usb_handle, idx, 0);
+  (void)vorla::uvc::set_alt_setting(devh->usb_handle, idx, 0);
   const int released = libusb_release_interface(devh->usb_handle, idx);
   if (released != LIBUSB_SUCCESS) return released;
   devh->claimed_interfaces &= ~bit;

@@ -1,55 +1,89 @@
-// Stream negotiation: the frame format table, frame lookup, probe/commit and
-// still controls.
-#include "stream_private.h"
+// Stream negotiation: frame lookup and the probe/commit control queries.
+#include <array>
+
+#include "byte_reader.h"
+#include "ctrl_wire.h"
+#include "negotiation.h"
 #include "vorla_uvc.h"
 
-bool _uvc_frame_format_matches_guid(UvcFrameFormat, const uint8_t[16]) {
-  return false;  // implemented with streaming support
+namespace vorla::uvc {
+
+UvcStreamingInterface *find_streaming_interface(UvcDeviceHandle *devh,
+                                                std::uint8_t interface_number) {
+  if (devh == nullptr || devh->info == nullptr) return nullptr;
+  for (UvcStreamingInterface *sif = devh->info->streaming_interfaces; sif != nullptr;
+       sif = sif->next)
+    if (sif->bInterfaceNumber == interface_number) return sif;
+  return nullptr;
 }
+
+void absorb_stream_ctrl(UvcDeviceHandle *devh, std::span<const std::uint8_t> wire,
+                        UvcStreamCtrl &ctrl) {
+  deserialize(wire, ctrl);
+  // Before UVC 1.1 the control has no clock field; the device's clock is the
+  // one its VideoControl header declares.
+  if (wire.size() < kStreamCtrlLong)
+    ctrl.dwClockFrequency = devh->info->control_interface.dwClockFrequency;
+  // Some devices leave the frame size to the host; the frame descriptor
+  // knows it for uncompressed formats.
+  if (ctrl.dwMaxVideoFrameSize == 0) {
+    if (const UvcFrameDesc *frame = uvc_find_frame_desc(devh, ctrl.bFormatIndex, ctrl.bFrameIndex))
+      ctrl.dwMaxVideoFrameSize = frame->dwMaxVideoFrameBufferSize;
+  }
+}
+
+}  // namespace vorla::uvc
 
 extern "C" {
 
-VORLA_API const UvcFormatTableEntry *_get_format_entry(UvcFrameFormat) {
-  return nullptr;  // implemented with streaming support
+UvcFrameDesc *uvc_find_frame_desc(UvcDeviceHandle *devh, uint16_t format_id,
+                                  uint16_t frame_id) {
+  if (devh == nullptr || devh->info == nullptr) return nullptr;
+  for (UvcStreamingInterface *sif = devh->info->streaming_interfaces; sif != nullptr;
+       sif = sif->next)
+    for (UvcFormatDesc *format = sif->format_descs; format != nullptr; format = format->next) {
+      if (format->bFormatIndex != format_id) continue;
+      for (UvcFrameDesc *frame = format->frames; frame != nullptr; frame = frame->next)
+        if (frame->bFrameIndex == frame_id) return frame;
+    }
+  return nullptr;
 }
 
-VORLA_API UvcFrameDesc *uvc_find_frame_desc(UvcDeviceHandle *, uint16_t,
-                                            uint16_t) {
-  return nullptr;  // implemented with streaming support
+int uvc_query_stream_ctrl(UvcDeviceHandle *devh, UvcStreamCtrl *ctrl, uint8_t probe,
+                          int req) {
+  using namespace vorla::uvc;
+  if (devh == nullptr || devh->usb_handle == nullptr || devh->info == nullptr ||
+      ctrl == nullptr)
+    return UVC_ERROR_INVALID_PARAM;
+  const std::uint16_t bcd = devh->info->control_interface.bcdUVC;
+  const auto length = static_cast<std::uint16_t>(stream_ctrl_length(bcd));
+  const std::uint16_t value =
+      static_cast<std::uint16_t>((probe != 0 ? kVsProbeControl : kVsCommitControl) << 8);
+  const std::uint16_t index = ctrl->bInterfaceNumber;
+
+  if (req == UVC_SET_CUR) {
+    StreamCtrlWire wire = serialize(*ctrl);
+    const int r = libusb_control_transfer(devh->usb_handle, kRequestOut, UVC_SET_CUR, value,
+                                          index, wire.data(), length, kNoTimeout);
+    return r < 0 ? r : static_cast<int>(UVC_SUCCESS);
+  }
+
+  // Bytes that the device does not send read as 0.
+  StreamCtrlWire wire{};
+  const int r = libusb_control_transfer(devh->usb_handle, kRequestIn,
+                                        static_cast<std::uint8_t>(req), value, index,
+                                        wire.data(), length, kNoTimeout);
+  if (r <= 0) return r;
+  absorb_stream_ctrl(devh, std::span<const std::uint8_t>(wire.data(), length), *ctrl);
+  return UVC_SUCCESS;
 }
 
-VORLA_API int uvc_query_stream_ctrl(UvcDeviceHandle *, UvcStreamCtrl *,
-                                    uint8_t, int) {
-  return UVC_ERROR_NOT_SUPPORTED;  // implemented with streaming support
-}
-
-VORLA_API int uvc_probe_stream_ctrl(UvcDeviceHandle *, UvcStreamCtrl *) {
-  return UVC_ERROR_NOT_SUPPORTED;  // implemented with streaming support
-}
-
-VORLA_API int uvc_get_stream_ctrl_format_size(UvcDeviceHandle *,
-                                              UvcStreamCtrl *, UvcFrameFormat,
-                                              int, int, int) {
-  return UVC_ERROR_NOT_SUPPORTED;  // implemented with streaming support
-}
-
-VORLA_API int uvc_query_still_ctrl(UvcDeviceHandle *, UvcStillCtrl *, uint8_t,
-                                   int) {
-  return UVC_ERROR_NOT_SUPPORTED;  // implemented with streaming support
-}
-
-VORLA_API int uvc_probe_still_ctrl(UvcDeviceHandle *, UvcStillCtrl *) {
-  return UVC_ERROR_NOT_SUPPORTED;  // implemented with streaming support
-}
-
-VORLA_API int uvc_get_still_ctrl_format_size(UvcDeviceHandle *,
-                                             UvcStreamCtrl *, UvcStillCtrl *,
-                                             int, int) {
-  return UVC_ERROR_NOT_SUPPORTED;  // implemented with streaming support
-}
-
-VORLA_API int uvc_trigger_still(UvcDeviceHandle *, UvcStillCtrl *) {
-  return UVC_ERROR_NOT_SUPPORTED;  // implemented with streaming support
+int uvc_probe_stream_ctrl(UvcDeviceHandle *devh, UvcStreamCtrl *ctrl) {
+  // One exchange only: the device's answer is what the caller commits, and
+  // a device that keeps disagreeing shows at commit or stream start.
+  (void)uvc_query_stream_ctrl(devh, ctrl, 1, UVC_SET_CUR);
+  (void)uvc_query_stream_ctrl(devh, ctrl, 1, UVC_GET_CUR);
+  return UVC_SUCCESS;
 }
 
 }  // extern "C"

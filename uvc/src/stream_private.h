@@ -47,6 +47,9 @@ struct UvcStreamHandlePrivate {
   std::size_t assembly_size = 0;
   std::unique_ptr<std::uint8_t[]> meta_assembly_buf;  // kMetadataBufferBytes
   std::size_t meta_assembly_size = 0;
+  // Set when the frame being assembled ran past kFrameBufferBytes: its
+  // remaining payloads are dropped and the frame is never delivered.
+  bool assembly_discard = false;
 
   // Ready side and delivery: guarded by `lock`.
   std::mutex lock;

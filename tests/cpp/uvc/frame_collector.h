@@ -1,0 +1,88 @@
+// Copies of delivered frames, and the checks against the virtual camera's
+// ground truth.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "vcam.h"
+#include "vorla_uvc.h"
+
+namespace uvc_test {
+
+struct Captured {
+  std::uint32_t sequence = 0;
+  std::uint32_t width = 0, height = 0;
+  UvcFrameFormat format = UVC_FRAME_FORMAT_ANY;
+  std::size_t step = 0;
+  std::vector<std::uint8_t> data;
+
+  // The camera stamps every frame with its own frame number.
+  std::uint32_t stamp() const {
+    std::uint32_t s = 0;
+    if (data.size() >= 4) std::memcpy(&s, data.data(), 4);
+    return s;
+  }
+};
+
+inline Captured capture(const UvcFrame &f) {
+  const auto *p = static_cast<const std::uint8_t *>(f.data);
+  return {f.sequence, f.width, f.height, f.pixel_format, f.step,
+          std::vector<std::uint8_t>(p, p + f.data_size)};
+}
+
+// A frame callback that keeps a copy of every frame it is given.
+class Collector {
+ public:
+  static void callback(UvcFrame *frame, void *self) {
+    auto *c = static_cast<Collector *>(self);
+    const std::lock_guard lock(c->mu_);
+    c->frames_.push_back(capture(*frame));
+    c->cv_.notify_all();
+  }
+  bool wait_for(std::size_t n, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, limit, [&] { return frames_.size() >= n; });
+  }
+  std::vector<Captured> frames() {
+    const std::lock_guard lock(mu_);
+    return frames_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<Captured> frames_;
+};
+
+// The bytes the camera sent for the frame stamped `stamp` (image mode).
+inline std::vector<std::uint8_t> scene_frame(std::uint32_t stamp, std::size_t size) {
+  std::vector<std::uint8_t> expected(size);
+  EXPECT_EQ(vcam_scene_render(0, stamp, 0, expected.data(), expected.size()), 0)
+      << vcam_last_error();
+  return expected;
+}
+
+// Every frame whole and equal to the scene, and no frame lost on the way:
+// the layer's sequence numbers advance exactly as the camera's own stamps,
+// one by one.
+inline void expect_whole_consecutive_frames(const std::vector<Captured> &frames,
+                                            std::size_t frame_size) {
+  ASSERT_FALSE(frames.empty());
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    const Captured &f = frames[i];
+    ASSERT_EQ(f.data.size(), frame_size) << "frame " << f.sequence;
+    EXPECT_TRUE(f.data == scene_frame(f.stamp(), frame_size)) << "frame " << f.sequence;
+    if (i == 0) continue;
+    EXPECT_EQ(f.sequence, frames[i - 1].sequence + 1);
+    EXPECT_EQ(f.stamp(), frames[i - 1].stamp() + 1);
+  }
+}
+
+}  // namespace uvc_test

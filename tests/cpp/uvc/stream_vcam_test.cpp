@@ -1,0 +1,205 @@
+// Streaming through the real libusb and the virtual camera: frames by
+// callback and by polling checked against the scene, bulk streaming, the
+// bandwidth factor, one-call start and stop, restarts and the state rules.
+#include <thread>
+
+#include "camera_fixture.h"
+#include "frame_collector.h"
+
+namespace uvc_test {
+namespace {
+
+constexpr std::size_t kThermalFrame = 256u * 384u * 2u;
+
+class Streaming : public CameraTest {
+ protected:
+  // Opens `profile` and negotiates YUY2 256x384 at 25 fps.
+  void negotiate(vcam_profile profile) {
+    open_camera(profile);
+    ASSERT_EQ(uvc_get_stream_ctrl_format_size(devh, &ctrl, UVC_FRAME_FORMAT_YUYV, 256, 384, 25),
+              UVC_SUCCESS);
+  }
+  UvcStreamHandle *open_stream() {
+    UvcStreamHandle *strmh = nullptr;
+    EXPECT_EQ(uvc_stream_open_ctrl(devh, &strmh, &ctrl), UVC_SUCCESS);
+    return strmh;
+  }
+  // Polls `n` frames, waiting without limit for each.
+  std::vector<Captured> poll(UvcStreamHandle *strmh, std::size_t n) {
+    std::vector<Captured> frames;
+    while (frames.size() < n) {
+      UvcFrame *frame = nullptr;
+      EXPECT_EQ(uvc_stream_get_frame(strmh, &frame, 0), UVC_SUCCESS);
+      if (::testing::Test::HasFailure()) break;
+      if (frame != nullptr) frames.push_back(capture(*frame));
+    }
+    return frames;
+  }
+  UvcStreamCtrl ctrl{};
+};
+
+TEST_F(Streaming, CallbackFramesMatchTheSceneForSeconds) {
+  negotiate(VCAM_PROFILE_THERMAL);
+  Collector collector;
+  const std::size_t threads_before = thread_count();
+  ASSERT_EQ(uvc_start_streaming(devh, &ctrl, Collector::callback, &collector, 0), UVC_SUCCESS);
+  const vcam_stream_state st = stream_state();
+  EXPECT_EQ(st.alt_setting, 3) << "3072 bytes per packet, the largest setting";
+  EXPECT_EQ(st.payload_size, 3072u);
+  EXPECT_EQ(thread_count(), threads_before + 1) << "one callback thread";
+  ASSERT_TRUE(collector.wait_for(75));  // three seconds at 25 fps
+  uvc_stop_streaming(devh, 0);
+  EXPECT_EQ(devh->streams, nullptr);
+  EXPECT_EQ(thread_count(), threads_before);
+
+  const std::vector<Captured> frames = collector.frames();
+  EXPECT_EQ(frames.front().sequence, 1u);
+  expect_whole_consecutive_frames(frames, kThermalFrame);
+  for (const Captured &f : frames) {
+    EXPECT_EQ(f.width, 256u);
+    EXPECT_EQ(f.height, 384u);
+    EXPECT_EQ(f.format, UVC_FRAME_FORMAT_YUYV);
+    EXPECT_EQ(f.step, 512u);
+  }
+}
+
+TEST_F(Streaming, PolledFramesMatchTheScene) {
+  negotiate(VCAM_PROFILE_THERMAL);
+  UvcStreamHandle *strmh = open_stream();
+  ASSERT_EQ(uvc_stream_start(strmh, nullptr, nullptr, 0), UVC_SUCCESS);
+  const std::vector<Captured> frames = poll(strmh, 50);
+  EXPECT_EQ(frames.front().sequence, 1u);
+  expect_whole_consecutive_frames(frames, kThermalFrame);
+
+  // A frame that was handed out is not handed out again.
+  UvcFrame *frame = nullptr;
+  EXPECT_EQ(uvc_stream_get_frame(strmh, &frame, -1), UVC_SUCCESS);
+  if (frame != nullptr) {
+    EXPECT_GT(frame->sequence, frames.back().sequence);
+  }
+  // A time-out longer than a frame interval brings the next frame.
+  ASSERT_EQ(uvc_stream_get_frame(strmh, &frame, 500000), UVC_SUCCESS);
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(frame->data_size, kThermalFrame);
+  EXPECT_TRUE(frame->owns_buffers) << "the stream's frame and its buffers belong to the stream";
+  EXPECT_EQ(uvc_stream_stop(strmh), UVC_SUCCESS);
+  EXPECT_EQ(uvc_stream_get_frame(strmh, &frame, -1), UVC_ERROR_INVALID_PARAM);
+  uvc_stream_close(strmh, 0);
+}
+
+TEST_F(Streaming, BulkCameraStreamsWithoutAlternateSettings) {
+  negotiate(VCAM_PROFILE_THERMAL_BULK);
+  Collector collector;
+  ASSERT_EQ(uvc_start_streaming(devh, &ctrl, Collector::callback, &collector, 0), UVC_SUCCESS);
+  ASSERT_TRUE(collector.wait_for(30));
+  const vcam_stream_state st = stream_state();
+  EXPECT_EQ(st.alt_setting, 0);
+  EXPECT_EQ(st.payload_size, ctrl.dwMaxPayloadTransferSize);
+  uvc_stop_streaming(devh, 0);
+  expect_whole_consecutive_frames(collector.frames(), kThermalFrame);
+}
+
+TEST_F(Streaming, BandwidthFactorPicksASmallerAlternateSetting) {
+  // The thermal camera offers 1024, 2048 and 3072 bytes per packet and
+  // asks for 3072.
+  const struct {
+    float factor;
+    int alt;
+    std::uint32_t payload;
+  } cases[] = {{1.0f, 3, 3072}, {0.5f, 2, 2048}, {0.3f, 1, 1024}, {0.0f, 1, 1024}};
+  negotiate(VCAM_PROFILE_THERMAL);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.factor);
+    bandwidth_factor = c.factor;
+    UvcStreamHandle *strmh = open_stream();
+    ASSERT_EQ(uvc_stream_start(strmh, nullptr, nullptr, 0), UVC_SUCCESS);
+    const vcam_stream_state st = stream_state();
+    EXPECT_EQ(st.alt_setting, c.alt);
+    EXPECT_EQ(st.payload_size, c.payload);
+    // Smaller packets, more of them: the frames are the same.
+    expect_whole_consecutive_frames(poll(strmh, 5), kThermalFrame);
+    uvc_stream_close(strmh, 0);
+  }
+}
+
+TEST_F(Streaming, RestartsBeginAtSequenceOneWithCallbackOrPolling) {
+  negotiate(VCAM_PROFILE_THERMAL);
+  UvcStreamHandle *strmh = open_stream();
+  const std::size_t threads_before = thread_count();
+  for (int cycle = 0; cycle < 6; ++cycle) {
+    SCOPED_TRACE(cycle);
+    std::vector<Captured> frames;
+    if (cycle % 2 == 0) {
+      Collector collector;
+      ASSERT_EQ(uvc_stream_start(strmh, Collector::callback, &collector, 0), UVC_SUCCESS);
+      UvcFrame *frame = nullptr;
+      EXPECT_EQ(uvc_stream_get_frame(strmh, &frame, 0), UVC_ERROR_CALLBACK_EXISTS);
+      ASSERT_TRUE(collector.wait_for(3));
+      EXPECT_EQ(uvc_stream_stop(strmh), UVC_SUCCESS);
+      frames = collector.frames();
+    } else {
+      ASSERT_EQ(uvc_stream_start(strmh, nullptr, nullptr, 0), UVC_SUCCESS);
+      frames = poll(strmh, 3);
+      EXPECT_EQ(uvc_stream_stop(strmh), UVC_SUCCESS);
+    }
+    EXPECT_EQ(frames.front().sequence, 1u);
+    expect_whole_consecutive_frames(frames, kThermalFrame);
+    EXPECT_EQ(thread_count(), threads_before);
+    EXPECT_EQ(uvc_stream_stop(strmh), UVC_ERROR_INVALID_PARAM) << "already stopped";
+  }
+  uvc_stream_close(strmh, 0);
+}
+
+TEST_F(Streaming, RunningStreamRefusesStartAndCommit) {
+  negotiate(VCAM_PROFILE_THERMAL);
+  UvcStreamHandle *strmh = open_stream();
+  ASSERT_EQ(uvc_stream_start_iso(strmh, nullptr, nullptr), UVC_SUCCESS);
+  EXPECT_EQ(uvc_stream_start(strmh, nullptr, nullptr, 0), UVC_ERROR_BUSY);
+  EXPECT_EQ(uvc_stream_ctrl(strmh, &ctrl), UVC_ERROR_BUSY);
+  EXPECT_EQ(uvc_stream_stop(strmh), UVC_SUCCESS);
+  // A stopped stream takes a new commit.
+  EXPECT_EQ(uvc_stream_ctrl(strmh, &ctrl), UVC_SUCCESS);
+  uvc_stream_close(strmh, 0);
+}
+
+TEST_F(Streaming, ReleaseFlagDecidesWhetherTheInterfaceStaysClaimed) {
+  negotiate(VCAM_PROFILE_THERMAL);
+  ASSERT_EQ(uvc_start_iso_streaming(devh, &ctrl, nullptr, nullptr), UVC_SUCCESS);
+  uvc_stop_streaming(devh, 1);
+  EXPECT_EQ(devh->streams, nullptr);
+  EXPECT_NE(devh->claimed_interfaces & (1u << 1), 0u);
+  EXPECT_EQ(stream_state().alt_setting, 3) << "kept at the chosen setting";
+
+  ASSERT_EQ(uvc_start_streaming(devh, &ctrl, nullptr, nullptr, 0), UVC_SUCCESS);
+  uvc_stop_streaming(devh, 0);
+  EXPECT_EQ(devh->claimed_interfaces & (1u << 1), 0u);
+  EXPECT_EQ(stream_state().alt_setting, 0);
+}
+
+TEST_F(Streaming, CloseDeviceWithARunningStream) {
+  negotiate(VCAM_PROFILE_THERMAL);
+  Collector collector;
+  const std::size_t threads_before = thread_count();
+  ASSERT_EQ(uvc_start_streaming(devh, &ctrl, Collector::callback, &collector, 0), UVC_SUCCESS);
+  ASSERT_TRUE(collector.wait_for(2));
+  uvc_close(devh);
+  devh = nullptr;
+  // The callback thread and the event thread are gone.
+  EXPECT_EQ(thread_count(), threads_before - 1);
+}
+
+TEST_F(Streaming, FailedStartClosesTheOneCallStream) {
+  negotiate(VCAM_PROFILE_THERMAL);
+  UvcStreamCtrl unknown = ctrl;
+  unknown.bFrameIndex = 1;
+  unknown.bFormatIndex = 1;
+  // A payload the camera cannot carry on any alternate setting.
+  unknown.dwMaxPayloadTransferSize = 4000;
+  EXPECT_EQ(uvc_start_streaming(devh, &unknown, nullptr, nullptr, 0), UVC_ERROR_INVALID_MODE);
+  EXPECT_EQ(devh->streams, nullptr);
+  EXPECT_EQ(devh->claimed_interfaces & (1u << 1), 0u);
+  EXPECT_EQ(stream_state().alt_setting, 0);
+}
+
+}  // namespace
+}  // namespace uvc_test

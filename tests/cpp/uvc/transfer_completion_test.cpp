@@ -1,0 +1,126 @@
+// Transfer completion without USB: which statuses carry data, where each
+// isochronous payload lies, and what the completion function does with a
+// transfer of a stream that is not running.
+#include <gtest/gtest.h>
+
+#include <utility>
+#include <vector>
+
+#include "config_builder.h"
+#include "stream_internal.h"
+#include "transfers.h"
+
+namespace uvc_test {
+namespace {
+
+using vorla::uvc::Completion;
+
+TEST(TransferCompletion, WhatEachStatusMeans) {
+  const std::pair<libusb_transfer_status, Completion> cases[] = {
+      {LIBUSB_TRANSFER_COMPLETED, Completion::kProcessAndResubmit},
+      {LIBUSB_TRANSFER_TIMED_OUT, Completion::kResubmit},
+      {LIBUSB_TRANSFER_STALL, Completion::kResubmit},
+      {LIBUSB_TRANSFER_OVERFLOW, Completion::kResubmit},
+      {LIBUSB_TRANSFER_ERROR, Completion::kRetire},
+      {LIBUSB_TRANSFER_CANCELLED, Completion::kRetire},
+      {LIBUSB_TRANSFER_NO_DEVICE, Completion::kRetire},
+  };
+  for (const auto &[status, expected] : cases)
+    EXPECT_EQ(vorla::uvc::completion_for(status), expected) << status;
+}
+
+struct Seen {
+  std::size_t offset;
+  std::size_t length;
+  bool operator==(const Seen &) const = default;
+};
+
+std::vector<Seen> payloads_of(const libusb_transfer &t) {
+  std::vector<Seen> seen;
+  vorla::uvc::for_each_payload(t, [&](std::span<const std::uint8_t> p) {
+    seen.push_back({static_cast<std::size_t>(p.data() - t.buffer), p.size()});
+  });
+  return seen;
+}
+
+struct TransferFree {
+  void operator()(libusb_transfer *t) const { libusb_free_transfer(t); }
+};
+using Transfer = std::unique_ptr<libusb_transfer, TransferFree>;
+
+TEST(TransferCompletion, IsochronousPacketsArePayloadsAtTheirSlots) {
+  std::vector<std::uint8_t> buffer(4 * 100);
+  Transfer t(libusb_alloc_transfer(4));
+  libusb_fill_iso_transfer(t.get(), nullptr, 0x82, buffer.data(), 400, 4, nullptr, nullptr, 0);
+  libusb_set_iso_packet_lengths(t.get(), 100);
+  const struct {
+    unsigned actual;
+    libusb_transfer_status status;
+  } packets[] = {{17, LIBUSB_TRANSFER_COMPLETED},
+                 {0, LIBUSB_TRANSFER_COMPLETED},
+                 {60, LIBUSB_TRANSFER_ERROR},  // skipped
+                 {250, LIBUSB_TRANSFER_COMPLETED}};  // a length beyond the slot is cut
+  for (int i = 0; i < 4; ++i) {
+    t->iso_packet_desc[i].actual_length = packets[i].actual;
+    t->iso_packet_desc[i].status = packets[i].status;
+  }
+  EXPECT_EQ(payloads_of(*t), (std::vector<Seen>{{0, 17}, {100, 0}, {300, 100}}));
+}
+
+TEST(TransferCompletion, BulkDataIsOnePayloadWithinTheBuffer) {
+  std::vector<std::uint8_t> buffer(512);
+  Transfer t(libusb_alloc_transfer(0));
+  libusb_fill_bulk_transfer(t.get(), nullptr, 0x82, buffer.data(), 512, nullptr, nullptr, 0);
+  const std::pair<int, std::size_t> cases[] = {{300, 300}, {0, 0}, {4096, 512}, {-3, 0}};
+  for (const auto &[actual, seen] : cases) {
+    t->actual_length = actual;
+    EXPECT_EQ(payloads_of(*t), (std::vector<Seen>{{0, seen}})) << actual;
+  }
+}
+
+// A stream with its buffers and one transfer in slot 0, as after a start,
+// but stopped: the completion function must retire whatever comes back.
+class StoppedStream : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(vorla::uvc::allocate_stream_buffers(s_), UVC_SUCCESS);
+    vorla::uvc::reset_for_start(s_);
+    vorla::uvc::TransferSlot &slot = s_.transfers[0];
+    slot.buffer = std::make_unique<std::uint8_t[]>(64);
+    slot.transfer.reset(libusb_alloc_transfer(0));
+    libusb_fill_bulk_transfer(slot.transfer.get(), nullptr, 0x82, slot.buffer.get(), 64,
+                              _uvc_stream_callback, &s_.pub, 0);
+    // One whole frame in the buffer: a 2-byte header with end of frame.
+    const Bytes frame{2, 0x02, 7, 8, 9};
+    std::copy(frame.begin(), frame.end(), slot.buffer.get());
+    slot.transfer->actual_length = static_cast<int>(frame.size());
+  }
+  UvcStreamHandlePrivate s_;
+};
+
+TEST_F(StoppedStream, CompletedDataIsAssembledAndTheTransferRetired) {
+  libusb_transfer *t = s_.transfers[0].transfer.get();
+  t->status = LIBUSB_TRANSFER_COMPLETED;
+  _uvc_stream_callback(t);
+  EXPECT_EQ(s_.ready_seq, 1u);
+  EXPECT_EQ(Bytes(s_.ready_buf.get(), s_.ready_buf.get() + s_.ready_size), (Bytes{7, 8, 9}));
+  EXPECT_TRUE(vorla::uvc::all_transfers_retired(s_));
+  EXPECT_EQ(s_.transfers[0].buffer, nullptr);
+}
+
+TEST_F(StoppedStream, OtherStatusesCarryNoDataAndRetire) {
+  for (libusb_transfer_status status :
+       {LIBUSB_TRANSFER_TIMED_OUT, LIBUSB_TRANSFER_STALL, LIBUSB_TRANSFER_OVERFLOW,
+        LIBUSB_TRANSFER_ERROR, LIBUSB_TRANSFER_CANCELLED, LIBUSB_TRANSFER_NO_DEVICE}) {
+    SCOPED_TRACE(status);
+    SetUp();
+    s_.transfers[0].transfer->status = status;
+    _uvc_stream_callback(s_.transfers[0].transfer.get());
+    EXPECT_EQ(s_.ready_seq, 0u);
+    EXPECT_EQ(s_.assembly_size, 0u);
+    EXPECT_TRUE(vorla::uvc::all_transfers_retired(s_));
+  }
+}
+
+}  // namespace
+}  // namespace uvc_test

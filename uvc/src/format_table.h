@@ -1,0 +1,19 @@
+// The frame format table: how the layer's format codes map onto the format
+// GUIDs that devices put into their format descriptors.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "vorla_uvc.h"
+
+namespace vorla::uvc {
+
+using Guid = std::span<const std::uint8_t, 16>;
+
+// The first concrete code, in code order, whose GUID is `guid`; none when
+// the table has no such row.
+std::optional<UvcFrameFormat> concrete_format_of(Guid guid);
+
+}  // namespace vorla::uvc
