@@ -614,4 +614,414 @@ VORLA_API int ql_set_i2c_register(uint8_t device, uint16_t reg,
 
 VORLA_END_DECLS
 
+/* ======================================================================== */
+/* Camera command set (source unit thermal_cam_cmd)                          */
+/*                                                                          */
+/* Each command checks its arguments, fills one zeroed vdcmd block, hands   */
+/* it to one framing function and returns that function's result (0, or the */
+/* negative code of the framing layer or transport). A failed argument      */
+/* check prints its message through oskel_error_print, sends nothing and    */
+/* returns -1 unless stated otherwise. Commands reach the camera only after */
+/* the vdcmd transports are registered; before that they return -13.        */
+/* Arguments documented as "8-bit" or "16-bit" are ints of which only the    */
+/* low 8 or 16 bits are used. Multi-command procedures (dpc_auto_calibration,*/
+/* update_fw, the calibration-table writes) are not atomic: another thread's */
+/* commands may run between their steps.                                    */
+/*                                                                          */
+/* Pointers: every command refuses a NULL output or data pointer with -1   */
+/* before sending anything, printing its own message where one is named    */
+/* below and "parameter error" otherwise (also for the reads whose callers */
+/* are trusted to pass valid pointers).                                     */
+/* ======================================================================== */
+
+#include <stdint.h>
+
+VORLA_BEGIN_DECLS
+
+/* TpdPoint, TpdLine, TpdRect and PreviewStartParams are declared with the
+   vdcmd records above. */
+
+/** Rectangle temperature thresholds for tpd_set_rect_temp_thd: thd[0..2]
+ *  are sent, thd[3] is reserved and ignored. Units are the camera's. */
+typedef struct TpdRectTempThd {
+  uint16_t thd[4];
+} TpdRectTempThd;
+
+/* ---- Preview and capture ------------------------------------------------ */
+
+/** Switches the video to 16-bit raw temperatures (Y16). Standard command
+ *  0x010a, selector (8-bit) in the top byte of addr, value (8-bit) in its
+ *  lowest byte. (0, 0) sends 0a 01 00 00 00 00 00 00. */
+VORLA_API int y16_preview_start(int selector, int value);
+/** Leaves Y16 output: 0x020a, selector (8-bit) in the top byte of addr. */
+VORLA_API int y16_preview_stop(int selector);
+/** Starts a preview: 0xc10f with 8 data bytes built from *params: channel,
+ *  0x80 when switch_flag is 1 (else 0x00), width and height big-endian, fps,
+ *  mode. */
+VORLA_API int preview_start(const PreviewStartParams *params);
+/** Stops a preview: 0x020f, selector (8-bit) in the top byte of addr. */
+VORLA_API int preview_stop(int selector);
+/** Switches the frame rate: 0x080f, value (8-bit) in the top byte of addr. */
+VORLA_API int switch_fps(int value);
+/** Capture control: 0x0106, 0x0206 and 0x0306, bare blocks. */
+VORLA_API int start_capture(void);
+VORLA_API int get_capture_data(void);
+VORLA_API int exit_capture(void);
+
+/* ---- Shutter, OOC, cover and lens --------------------------------------- */
+
+/** OOC update: 0xc10d, value (8-bit) in the top byte of addr. */
+VORLA_API int ooc_b_update(int value);
+/** Reads the shutter state (0x830c, 2 bytes): *first = reply byte 0,
+ *  *second = reply byte 1, stored also when the read fails (then 0 where no
+ *  byte arrived). */
+VORLA_API int shutter_sta_get(uint8_t *first, uint8_t *second);
+/** Sets the shutter state: 0x410c, value (8-bit) in the top byte of addr. */
+VORLA_API int shutter_sta_set(int value);
+/** Manual shutter switch: 0x420c, value (8-bit) in the top byte of addr. */
+VORLA_API int shutter_manual_switch(int value);
+/** Shutter temperature (0x890c, 2 bytes, big-endian) into *out, stored also
+ *  when the read fails. */
+VORLA_API int shutter_vtemp_get(uint16_t *out);
+/** Current temperature (0x8b0d, 2 bytes, big-endian), as shutter_vtemp_get. */
+VORLA_API int cur_vtemp_get(uint16_t *out);
+/** Not supported by this camera: sets *out to 0, prints "unsupported
+ *  command", returns -20, sends nothing. */
+VORLA_API int lens_vtemp_get(uint16_t *out);
+/** TEC-less temperature area (0x8a0d): one byte into *out. */
+VORLA_API int tecless_temp_area_get(uint8_t *out);
+/** Cover removal state: 0 sends 0x050d, 1 sends 0x0d0d; any other value
+ *  prints "parameter:en_sts error" and returns -1. */
+VORLA_API int rmcover_sts_switch(int enable);
+/** Cover removal calculation: 0x0e0d, scale (8-bit; 1, 2 or 4, else
+ *  "parameter:zoom_scale error", -1) in the top byte of addr. */
+VORLA_API int rmcover_auto_calc(int scale);
+/** Lens K calibration: 0x0c0d, bare block. */
+VORLA_API int lens_k_cal(void);
+
+/* ---- Pseudo colour ------------------------------------------------------ */
+
+/** Reads the pseudo-colour of selector (8-bit): 0x8409, one byte. */
+VORLA_API int pseudo_color_get(int selector, uint8_t *out);
+/** Sets the pseudo-colour: 0xc409, selector (8-bit) in the top byte of addr,
+ *  one data byte. color must be 1..11, else "parameter error", -1. */
+VORLA_API int pseudo_color_set(int selector, int color);
+
+/* ---- Zoom ---------------------------------------------------------------- */
+
+/** Long commands 0x0112 / 0x0212: param0 = first * 256 + second (16 bits). */
+VORLA_API int zoom_center_up(int first, int second);
+VORLA_API int zoom_center_down(int first, int second);
+/** Long commands 0x0312 / 0x0412: param0 as zoom_center_up, param1 = x in
+ *  the high and y in the low 16 bits. x above 255: "zoom position's x is
+ *  invalid"; y above 191: "zoom position's y is invalid"; -1. */
+VORLA_API int zoom_position_up(int first, int second, TpdPoint position);
+VORLA_API int zoom_position_down(int first, int second, TpdPoint position);
+
+/* ---- Dead pixels --------------------------------------------------------- */
+
+/** Adds / removes a dead pixel: long 0x0113 / 0x0213, param1 = x,
+ *  param2 = y (no range check: the camera decides). */
+VORLA_API int dpc_add_point(TpdPoint point);
+VORLA_API int dpc_remove_point(TpdPoint point);
+/**
+ * Runs the camera's dead-pixel detection for seconds (16-bit) seconds:
+ * reads the SDPC block (0x8109, selector 0x02, 5 bytes) and switches its
+ * byte 1 on, reads the DDPC block (selector 0x0a, 14 bytes) and switches its
+ * byte 0 on (writes with 0xc109), sleeps, then switches both off again; all
+ * other bytes go back as read. Stops at the first step whose result is not
+ * 0, prints "read sdpc param failed:%d", "write sdpc param failed:%d",
+ * "read ddpc param failed:%d" or "write ddpc param failed:%d" and returns
+ * that result; a failure after an enable was written leaves it switched on.
+ * Blocks the calling thread for the whole sleep.
+ */
+VORLA_API int dpc_auto_calibration(int seconds);
+
+/* ---- Raw data windows ---------------------------------------------------- */
+
+/** Short command reads / writes of the camera's data space: op 0x80 / 0x81,
+ *  data_len = length, addr = address. buffer must hold length bytes.
+ *  i2c_slave_read sends exactly the command of xdata_read. */
+VORLA_API int xdata_read(uint16_t address, uint8_t length, uint8_t *buffer);
+VORLA_API int xdata_write(uint16_t address, uint8_t length, const uint8_t *data);
+VORLA_API int i2c_slave_read(uint16_t address, uint8_t length, uint8_t *buffer);
+
+/* ---- Device, identification and system ---------------------------------- */
+
+/**
+ * Reads device information item item (0x8405, item in the top byte of addr)
+ * into out, which must hold: items 0-2: 8 bytes, 3: 26, 4: 4, 5: 50, 6: 48,
+ * 7: 16; item 8 is served by ir_read_id (4 bytes). Any other item (compared
+ * unsigned) reads nothing and returns 0 with out untouched. Item 0 is the
+ * identification record: byte 2 customer sub id, byte 3 customer main id.
+ */
+VORLA_API int get_device_info(int item, uint8_t *out);
+/** Part number / serial number: item 6 / 7 read with 64 bytes; out must hold
+ *  64 bytes. */
+VORLA_API int get_pn(uint8_t *out);
+VORLA_API int get_sn(uint8_t *out);
+/** Not supported: arguments ignored, "unsupported command", -20. */
+VORLA_API int set_pn(const uint8_t *pn, int length);
+VORLA_API int set_sn(const uint8_t *sn, int length);
+/** Reads the 10-byte id reply (0x820b) and copies its bytes 6..9 into the 4
+ *  bytes at out; out is left untouched when the read fails. */
+VORLA_API int ir_read_id(uint8_t *out);
+/** Restores the stored default configuration: 0x0e01, value (8-bit) in the
+ *  top byte of addr. */
+VORLA_API int restore_default_cfg(int value);
+/** Restarts the camera into firmware-update mode (0x0705) or from its boot
+ *  ROM (0x0805). Wait for the device status before the next command. */
+VORLA_API int sys_reset_to_update_fw(void);
+VORLA_API int sys_reset_to_rom(void);
+/** Same block as select_dvp_voltage(0). */
+VORLA_API int switch_dvp_voltage(void);
+/** Interface voltage: 0x0e05, type (0 or 1, compared unsigned, else "error
+ *  voltage type", -1) in the top byte of addr. */
+VORLA_API int select_dvp_voltage(int type);
+
+/* ---- VoSPI Y8 mode ------------------------------------------------------- */
+
+/** Long command 0xcd14 with param0 = mode (8-bit). */
+VORLA_API int set_vospi_y8_mode(int mode);
+/** Long command 0x8d14, reads one byte into *out. */
+VORLA_API int get_vospi_y8_mode(uint8_t *out);
+
+/* ---- Property blocks (long commands, class 0x14) -------------------------- */
+
+/**
+ * Setters send one long command without data: param0 = id (low 16 bits),
+ * param1 = value (low 16 bits). Ranges are checked on the 16-bit value,
+ * inclusive, before anything is sent; a failure prints "parameter NAME out
+ * of range" and returns -1.
+ *   auto shutter (0xc214): 1 MIN_INTERVAL, 2 MAX_INTERVAL 5..655;
+ *     6 ANY_INTERVAL, 9 PREVIEW_START_1ST_DELAY, 10 PREVIEW_START_2ND_DELAY,
+ *     11 CHANGE_GAIN_1ST_DELAY, 12 CHANGE_GAIN_2ND_DELAY 0..655.
+ *   image (0xc314): 0 TNR, 1 SNR 0..3; 2 DDE 0..4; 3 BRIGHTNESS, 4 CONTRAST
+ *     0..255; 5 AGC 0..5; 6 MAX_GAIN, 7 BOS 0..255; 9 MIRROR_FLIP 0..3;
+ *     id 10 is the flyer mode: set_prop_flyer_mode_status(value).
+ *   overexposure (0xc414): no check.
+ *   TPD (0xc514): ids 6..9 refused first ("error parameter"); 0 DISTANCE
+ *     0..32767; 1 TU, 2 TA 230..900; 3 EMS, 4 TAU 1..128; 5 is the current
+ *     gain (0 selects the first calibration table set).
+ * Other ids pass unchecked.
+ */
+VORLA_API int set_prop_auto_shutter_params(int id, int value);
+VORLA_API int set_prop_image_params(int id, int value);
+VORLA_API int set_prop_overexposure_params(int id, int value);
+VORLA_API int set_prop_tpd_params(int id, int value);
+/**
+ * Getters send one long read (param0 = id) and store the big-endian reply
+ * value into *out also when the read fails (0 where nothing arrived):
+ * auto shutter 0x8214, image 0x8314 (id 10: get_prop_flyer_mode_status) and
+ * TPD 0x8514 read 2 bytes; overexposure 0x8414 reads 4 and takes bytes 2-3.
+ * get_prop_tpd_params refuses id 6 (*out = 0, "error parameter", -1) and
+ * ids 7..9 (*out = 1, "error parameter", -26).
+ */
+VORLA_API int get_prop_auto_shutter_params(int id, uint16_t *out);
+VORLA_API int get_prop_image_params(int id, uint16_t *out);
+VORLA_API int get_prop_overexposure_params(int id, uint16_t *out);
+VORLA_API int get_prop_tpd_params(int id, uint16_t *out);
+/** Flyer mode: 0xc814 with the low byte of mode as its one data byte. */
+VORLA_API int set_prop_flyer_mode_status(int mode);
+/** Flyer mode: 0x8814, one byte stored zero-extended into *out; NULL out
+ *  prints "handle is empty" and returns -1. */
+VORLA_API int get_prop_flyer_mode_status(uint16_t *out);
+/** Reloads the default values of a property group: 0x0114, param0 = group
+ *  (16-bit). */
+VORLA_API int load_prop_default_params(int group);
+
+/* ---- Temperature measurement ---------------------------------------------- */
+
+/** Distance (0x820e / 0x020e): two bytes moved as they are, unconverted. */
+VORLA_API int tpd_distance_get(uint8_t *out);
+VORLA_API int tpd_distance_set(const uint8_t *data);
+/** Emissivity (0x810e / 0x010e): one byte; the setter sends the low byte. */
+VORLA_API int tpd_ems_get(uint8_t *out);
+VORLA_API int tpd_ems_set(int value);
+/** One-point kt/bt recalibration: 0xc40e, reference (16-bit) big-endian. */
+VORLA_API int tpd_ktbt_recal_1point(int reference);
+/**
+ * Two-point kt/bt recalibration: 0xc50e, point (0 or 1, else "error
+ * parameter", -1) in the top byte of addr, reference big-endian. The
+ * completion budget is raised to 20000 polls for this command and then set
+ * to 2000, whatever it was before (vdcmd_set_polling_wait_time); call that
+ * again afterwards to keep a different budget.
+ */
+VORLA_API int tpd_ktbt_recal_2point(int point, int reference);
+/** Frame maximum / minimum (0x8111 / 0x8211), 2 bytes big-endian. */
+VORLA_API int tpd_get_max_temp(uint16_t *out);
+VORLA_API int tpd_get_min_temp(uint16_t *out);
+/** Six values (0x8311, 12 bytes) into out[0..5]. */
+VORLA_API int tpd_get_max_min_temp_info(uint16_t *out);
+/** Temperature at a point (0x8611, param1 = point). x above 255:
+ *  "position's x is invalid"; y above 191: "position's y is invalid". */
+VORLA_API int tpd_get_point_temp_info(TpdPoint point, uint16_t *out);
+/** Seven values (0x8911, 14 bytes) along a line into out[0..6]. Checks in
+ *  order: "start position's x is invalid", "start position's y is invalid",
+ *  "end position's x is invalid" (end x below start x or above 255),
+ *  "position's y is invalid" (end y above 191). */
+VORLA_API int tpd_get_line_temp_info(TpdLine line, uint16_t *out);
+/** Seven values (0x8c11) in a rectangle; checks as the line read, the last
+ *  message being "end position's y is invalid". */
+VORLA_API int tpd_get_rect_temp_info(TpdRect rect, uint16_t *out);
+/** Point overlay on / off (0x0f11 / 0x1011). param0 = bit 0 of selector in
+ *  bit 15, 0x7f in bits 8-14, index in bits 0-7; index (8-bit) above 11:
+ *  "point_idx out of the range", -1. */
+VORLA_API int tpd_show_point_temp(int selector, int index, TpdPoint point);
+VORLA_API int tpd_hide_point_temp(int selector, int index);
+/** Rectangle overlay on / off (0x1311 / 0x1411), param0 as above. */
+VORLA_API int tpd_show_rect_temp(int selector, int index, TpdRect rect);
+VORLA_API int tpd_hide_rect_temp(int selector, int index);
+/** Whole-frame overlay (0x1511): param0 = selector (16-bit), param1 =
+ *  0x7f7f7f00, param2 bytes = the three low bytes of color, lowest first. */
+VORLA_API int tpd_show_frame_temp(int selector, uint32_t color);
+VORLA_API int tpd_hide_frame_temp(int selector);
+/**
+ * Rectangle temperature thresholds (0x0d11): param1 = thd[0] << 16 | thd[1],
+ * param2 = thd[2] << 16. The three values travel inside the block; the
+ * command carries no data and its data_len field is 0 (a declared length
+ * without data would be refused by the framing layer and never reach the
+ * camera).
+ */
+VORLA_API int tpd_set_rect_temp_thd(TpdRectTempThd thd);
+
+/* ---- SPI flash, camera memory, image-processor tables, DMA ---------------- */
+
+/** Flash read / write (0x8201 / 0xc201) of length bytes at address, cut by
+ *  the framing layer into chunks of 256. Writes do not erase. */
+VORLA_API int spi_read(uint32_t address, uint16_t length, uint8_t *buffer);
+VORLA_API int spi_write(uint32_t address, uint16_t length, const uint8_t *data);
+/** Erases count 4096-byte sectors from address in commands of at most 8
+ *  sectors (0x0801, data_len = sectors of that command); stops at the first
+ *  negative result. count 0 sends nothing and returns 0. */
+VORLA_API int spi_erase_sector(uint32_t address, uint16_t count);
+/** Erases the firmware region (0x0701). */
+VORLA_API int spi_erase_fw(void);
+/** Flash status register reg (8-bit, top byte of addr): write the low byte
+ *  of value (0xc601) / read one byte (0x8601). */
+VORLA_API int spi_write_status(int reg, int value);
+VORLA_API int spi_read_status(int reg, uint8_t *out);
+/** Marks the written firmware valid (0x0901). */
+VORLA_API int spi_write_tag(void);
+/** Flash identification (0x8101): 6 bytes; byte 2 is the JEDEC
+ *  manufacturer code. */
+VORLA_API int spi_read_id(uint8_t *out);
+/** Stored configuration save / load (0x0b01 / 0x0c01, value in the top byte
+ *  of addr); spi_config_load(5) prints "error parameter" and returns -1. */
+VORLA_API int spi_config_save(int value);
+VORLA_API int spi_config_load(int value);
+/** Camera memory read / write (0x8203 / 0xc203). */
+VORLA_API int ddr_read(uint32_t address, uint16_t length, uint8_t *buffer);
+VORLA_API int ddr_write(uint32_t address, uint16_t length, const uint8_t *data);
+/** Image-processor table read / write (0x8108 / 0xc108): table in the top
+ *  byte of addr (0 bt, 1 kt, 2 nuc-t), the offset advancing per chunk. */
+VORLA_API int isp_data_read(int table, uint8_t *buffer, uint16_t length);
+VORLA_API int isp_data_write(int table, const uint8_t *data, uint16_t length);
+/** Flash DMA (long 0x8110 / 0xc110): param0 = third (16-bit), param1 =
+ *  first, param2 = second. The read's two reply bytes are not handed on. */
+VORLA_API int spi_dma_read(uint32_t first, uint32_t second, int third);
+VORLA_API int spi_dma_write(uint32_t first, uint32_t second, int third);
+
+/* ---- Device status, flash check, firmware update --------------------------- */
+
+/** Reads the device status byte (1 update mode, 2 running firmware) with
+ *  i2c_detect_device_status and logs "status = %d". */
+VORLA_API int detect_device_status(uint8_t *out);
+/**
+ * Checks that the flash may be rewritten: reads its JEDEC id, writes 0 to
+ * the manufacturer's protection status register and reads it back.
+ * Macronix (0xc2): register 0 must read 0; Winbond (0xef): register 1 may
+ * have only bit 1 set; GigaDevice (0xc8): register 1 must read 0; any other
+ * maker fails. Returns 0 or -26. If any of the three commands fails, the
+ * check fails with -26: a status byte that never arrived is not taken as
+ * a clear register.
+ */
+VORLA_API int flash_status_check(void);
+/**
+ * Rewrites the whole firmware image (size must be 0x40000): brings the
+ * camera into update mode (status 2 -> reset -> 1), checks the flash,
+ * erases the 64 firmware sectors and checks the first and last sector are
+ * blank, then writes and reads back every sector, writes the tag and
+ * restarts from ROM, waiting up to 1000 polls for status 2. Returns 0,
+ * -1 for bad arguments ("data is empty", "error data size"), -26 for a
+ * failed check, or the negative result of the failing command. A sector
+ * whose read-back fails counts as a mismatch ("data compare failed", -26).
+ * No reset is sent after a failure: the camera stays in update mode and a
+ * new call resumes there.
+ */
+VORLA_API int update_fw(const uint8_t *image, uint32_t size);
+
+/* ---- Calibration tables, pseudo dead pixels, OEM area --------------------- */
+
+/** Number of 16-bit values of each calibration table. */
+#define OSKEL_KT_TABLE_VALUES 1201
+#define OSKEL_BT_TABLE_VALUES 1201
+#define OSKEL_NUC_T_TABLE_VALUES 8192
+/** Bytes of the raw nuc-t table read by get_tpd_nuc_t. */
+#define OSKEL_NUC_T_TABLE_BYTES 16384
+/** Bytes of the OEM area. */
+#define OSKEL_OEM_AREA_BYTES 4096
+
+/**
+ * Table reads: read the table of the current gain (TPD property 5; 0 selects
+ * the first flash set) into out in host byte order. NULL out: "data is
+ * null", -1; a failed gain read: "get current gain failed", -1; otherwise
+ * the flash read's result (out then holds what arrived, zeros elsewhere).
+ * kt / bt: 1201 values, nuc-t: 8192 values.
+ */
+VORLA_API int get_tpd_kt_array(uint16_t *out);
+VORLA_API int get_tpd_bt_array(uint16_t *out);
+VORLA_API int get_tpd_nuc_t_array(uint16_t *out);
+/**
+ * Table writes: the values (host order, never modified) are converted to
+ * big-endian in a private copy, written to the image processor (kt table 1,
+ * bt 0, nuc-t 2) first, then the gain is read, the table's flash sectors
+ * (1, 1 or 4) are erased and the copy is written there. Failures: "data is
+ * null", "isp_data_write kt failed" / "isp_data_write bt failed" /
+ * "isp_data_write nuc-t failed", "get current gain failed",
+ * "spi_erase_sector failed", each -1; otherwise the flash write's result.
+ * set_tpd_nuc_t_array_to_ddr stops after the image-processor write (0).
+ */
+VORLA_API int set_tpd_kt_array(const uint16_t *values);
+VORLA_API int set_tpd_bt_array(const uint16_t *values);
+VORLA_API int set_tpd_nuc_t_array(const uint16_t *values);
+VORLA_API int set_tpd_nuc_t_array_to_ddr(const uint16_t *values);
+/**
+ * Reads the raw 16384-byte nuc-t table at flash 0x0da000 (no conversion,
+ * whatever the gain) when the identification record carries the accepted
+ * customer ids, fixed when the SDK is built (CMake cache variables
+ * VORLA_CUSTOMER_MAIN_ID, VORLA_CUSTOMER_SUB_ID_A, VORLA_CUSTOMER_SUB_ID_B;
+ * defaults 0x5a, 0x01 and 0x02). NULL out: "nuc_t_table is NULL", -1;
+ * wrong main id: "CUSTOMER_MAIN_ID is wrong", -26; wrong sub id:
+ * "CUSTOMER_SUB_ID is wrong", -26. A failed identification read prints
+ * "read device info failed:%d" and returns its result (zeros never pass).
+ */
+VORLA_API int get_tpd_nuc_t(uint8_t *out);
+/** The three temperature calibration parameters of the current gain
+ *  (big-endian values at bytes 0-5 of the 48-byte record) into out[0..2].
+ *  "data is null", "get current gain failed", "read temp param failed";
+ *  -1 each. */
+VORLA_API int get_tpd_calib_param(uint16_t *out);
+/**
+ * Marks pixel (x, y) as a pseudo dead pixel: writes ff ff into camera
+ * memory at 0x26000 + 2x + 512y. x must leave remainder 2 when divided by 4
+ * and be at most 255 ("x coordinate is invalid"); y must be at most 191
+ * ("y coordinate is invalid"), so no write lands outside the 256 x 192 map.
+ */
+VORLA_API int add_pseudo_dead_pixel(int x, int y);
+/**
+ * OEM area: one flash sector by product type: types 1, 2, 3 and 5 at
+ * 0x7ff000, type 4 at 0x786000; other types print "cannot support product
+ * type" and return -1. Lengths are 0..4096 ("length is out of range").
+ * oem_write erases the sector first; when the erase fails nothing is
+ * written and the erase's result is returned ("oem erase failed:%d").
+ */
+VORLA_API int oem_erase(int type);
+VORLA_API int oem_read(int type, uint16_t length, uint8_t *buffer);
+VORLA_API int oem_write(int type, uint16_t length, const uint8_t *data);
+
+VORLA_END_DECLS
+
+/* ======================== end of the camera command set ================== */
+
 #endif /* LIBOSKEL_H */
