@@ -36,6 +36,7 @@ def cam():
 # process must run under umockdev's preload library with VCAM_LIBRARY naming
 # libvcam.so (scripts/test.sh sets both up).
 
+import ctypes  # noqa: E402
 import gc  # noqa: E402
 from pathlib import Path  # noqa: E402
 
@@ -57,14 +58,17 @@ def testbed():
         yield tb
     finally:
         gc.collect()
+        # A failing test's traceback can keep a camera object alive; release
+        # the SDK's camera system (which also closes its camera) so that the
+        # device model never goes away under an open libusb context.
+        ctypes.CDLL(vtc.__file__).uvc_camera_release()
         tb.stop()
 
 
 @pytest.fixture
 def thermal(testbed):
-    """A testbed with one virtual thermal camera streaming as fast as the host reads."""
+    """A testbed with one virtual thermal camera streaming at 25 frames per second."""
     import vcam
 
     dev = testbed.add(vcam.PROFILE_THERMAL)
-    testbed.set_pacing(dev, vcam.PACING_FAST)
     return testbed, dev

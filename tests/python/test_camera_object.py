@@ -71,7 +71,7 @@ class TestDeviceList:
         assert devices[0]["vid"] == 3034 and devices[0]["pid"] == 22592
         assert isinstance(devices[0]["name"], str) and devices[0]["name"]
 
-    def test_several_devices_in_bus_order_with_and_without_names(self, testbed):
+    def test_several_devices_with_and_without_names(self, testbed):
         import vcam
 
         testbed.add(vcam.PROFILE_THERMAL, product="Thermal A")
@@ -79,8 +79,9 @@ class TestDeviceList:
         testbed.add(vcam.PROFILE_MJPEG, vendor_id=0x1234, product_id=0x0002, product="Webcam")
         ok, devices = vtc.ThermalCamera().get_device_list()
         assert ok
-        assert [(d["vid"], d["pid"], d["name"]) for d in devices] == [
-            (3034, 22592, "Thermal A"), (0x1234, 1, ""), (0x1234, 2, "Webcam")]
+        # Listed in libusb's order of the bus.
+        assert sorted((d["vid"], d["pid"], d["name"]) for d in devices) == [
+            (0x1234, 1, ""), (0x1234, 2, "Webcam"), (3034, 22592, "Thermal A")]
 
     def test_product_name_beyond_ascii(self, testbed):
         # Descriptor strings are read as ASCII: every character outside it
@@ -247,16 +248,20 @@ class TestStreaming:
         assert not testbed.temperature_mode(dev)
 
     def test_frames_are_private_copies(self, thermal, capfd):
+        testbed, dev = thermal
         cam = open_streaming(capfd)
         first = cam.get_raw_frame()
         kept = first.copy()
-        second = cam.get_raw_frame()
+        for _ in range(5):  # newer frames land in the camera object's buffer
+            second = cam.get_raw_frame()
         np.testing.assert_array_equal(first, kept)
         assert frame_sequence(second) > frame_sequence(first)
         first[:] = 0
         third = cam.get_raw_frame()
-        assert frame_sequence(third) > frame_sequence(second)
-        assert third.any()
+        sequence = frame_sequence(third)
+        assert sequence >= frame_sequence(second)
+        expected = testbed.render(dev, sequence, testbed.truth(dev, sequence).temperature_mode, FRAME_BYTES)
+        assert third.tobytes() == expected
 
     def test_capture_frame(self, thermal, capfd):
         cam = open_streaming(capfd)
