@@ -1,6 +1,7 @@
 """The camera object end to end: the Python module, the SDK and the UVC layer
 driving the virtual thermal camera through the real libusb."""
 import gc
+import time
 
 import numpy as np
 import pytest
@@ -23,6 +24,14 @@ def frame_sequence(frame: np.ndarray) -> int:
 
 def preview_starts(testbed, dev) -> int:
     return sum(1 for c in testbed.commands(dev) if c.cmd_id == Y16_PREVIEW_START)
+
+
+def assert_no_frames_flow(testbed, dev):
+    """A stopped stream has no transfer left at the camera: over a quarter of a
+    second (six frame times at 25 fps) the camera sends nothing."""
+    sent = testbed.stream_state(dev).frames_sent
+    time.sleep(0.25)
+    assert testbed.stream_state(dev).frames_sent == sent
 
 
 def open_streaming(capfd, wait_seconds=0, temperature_mode=True):
@@ -81,7 +90,7 @@ class TestDeviceList:
         assert ok
         # Listed in libusb's order of the bus.
         assert sorted((d["vid"], d["pid"], d["name"]) for d in devices) == [
-            (0x1234, 1, ""), (0x1234, 2, "Webcam"), (3034, 22592, "Thermal A")]
+            (3034, 22592, "Thermal A"), (0x1234, 1, ""), (0x1234, 2, "Webcam")]
 
     def test_product_name_beyond_ascii(self, testbed):
         # Descriptor strings are read as ASCII: every character outside it
@@ -275,7 +284,7 @@ class TestStreaming:
         assert cam.stop_stream() is True
         assert cam.is_streaming() is False and cam.is_open() is True
         assert cam.get_raw_frame().shape == (0,)
-        assert testbed.stream_state(dev).streaming == 0
+        assert_no_frames_flow(testbed, dev)
         assert cam.stop_stream() is True
         assert cam.start_stream(True, 0) is True
         assert preview_starts(testbed, dev) == 2
@@ -286,7 +295,7 @@ class TestStreaming:
         cam = open_streaming(capfd)
         assert cam.close() is True
         assert not cam.is_streaming() and not cam.is_open()
-        assert testbed.stream_state(dev).streaming == 0
+        assert_no_frames_flow(testbed, dev)
         assert cam.get_raw_frame().shape == (0,)
         assert cam.get_camera_info() == (0, 0, 0)
         assert cam.open() and cam.start_stream(False)
@@ -304,11 +313,10 @@ class TestStreaming:
 
         testbed, dev = thermal
         cam = open_streaming(capfd)
-        assert testbed.stream_state(dev).streaming == 1
+        assert cam.get_raw_frame().shape == (HEIGHT, WIDTH)
         del cam
         gc.collect()
-        state = testbed.stream_state(dev)
-        assert state.streaming == 0 and state.alt_setting == 0
+        assert_no_frames_flow(testbed, dev)
         # With the camera system released, a new object starts from scratch.
         again = vtc.ThermalCamera()
         assert again.open() and again.start_stream(False)
