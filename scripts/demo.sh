@@ -1,6 +1,48 @@
 #!/usr/bin/env bash
-# The main job: sets up the machine, then analyses a synthetic thermal frame.
+# The main job: set everything up, then stream from the thermal camera for a
+# few seconds, print per-frame statistics and the hot spot, and write a heat
+# map (heatmap.png) of the last frame.
+#
+#   scripts/demo.sh [--virtual | --real] [--seconds S] [--output FILE]
+#
+# With a real camera (USB 0bda:5840) attached it is used; otherwise the
+# virtual camera stands in. --virtual or --real forces the choice.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+camera=auto
+args=()
+for a in "$@"; do
+  case "$a" in
+    --virtual) camera=virtual ;;
+    --real) camera=real ;;
+    *) args+=("$a") ;;
+  esac
+done
+
+real_camera_attached() {
+  local d
+  for d in /sys/bus/usb/devices/*; do
+    [ -r "$d/idVendor" ] && [ -r "$d/idProduct" ] || continue
+    [ "$(cat "$d/idVendor")" = "0bda" ] && [ "$(cat "$d/idProduct")" = "5840" ] && return 0
+  done
+  return 1
+}
+if [ "$camera" = auto ]; then
+  if real_camera_attached; then camera=real; else camera=virtual; fi
+fi
+
 scripts/setup.sh
-exec .venv/bin/python examples/analyse_synthetic_frame.py "$@"
+
+if [ "$camera" = real ]; then
+  echo "demo: using the thermal camera attached to this machine"
+  exec .venv/bin/python examples/thermal_snapshot.py "${args[@]}"
+fi
+
+echo "demo: no thermal camera attached; using the virtual camera"
+BUILD=build/cpp
+cmake -S . -B "$BUILD" -G Ninja -DVORLA_BUILD_TESTS=ON -DVORLA_BUILD_MODULE=OFF \
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$BUILD" --target vcam >/dev/null
+VCAM_LIBRARY="$PWD/$BUILD/tests/vcam/libvcam.so" \
+  exec .venv/bin/python tests/vcam/python/run_virtual.py examples/thermal_snapshot.py "${args[@]}"

@@ -46,4 +46,4 @@ if [ ! -x .venv/bin/python ] || ! .venv/bin/python -c 'import sys; assert sys.ve
 fi
 
 echo "setup: building and installing vorla_thermal_camera into .venv"
-.venv/bin/python -m pip install -q ".[test,bench]"
+.venv/bin/python -m pip install -q ".[test,bench,examples]"

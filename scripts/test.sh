@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Runs every test: the C++ tests under CTest, then the Python tests.
+# Runs every test: the C++ tests under CTest, then the Python tests, both
+# against the virtual camera (a USB device model behind umockdev's emulated
+# usbfs, so the real libusb is exercised).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -11,5 +13,9 @@ cmake --build "$BUILD" --parallel "$(nproc)"
 
 status=0
 ctest --test-dir "$BUILD" --output-on-failure --parallel "$(nproc)" || status=1
-.venv/bin/python -m pytest -q || status=1
+
+# The Python tests load the virtual camera into the interpreter itself.
+VCAM_LIBRARY="$PWD/$BUILD/tests/vcam/libvcam.so" \
+LD_PRELOAD="libumockdev-preload.so.0${LD_PRELOAD:+ $LD_PRELOAD}" \
+  .venv/bin/python -m pytest -q || status=1
 exit $status

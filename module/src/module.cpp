@@ -22,7 +22,30 @@ PYBIND11_MODULE(vorla_thermal_camera, m, py::multiple_interpreters::not_supporte
 
   py::class_<VorlaThermalCamera>(m, "ThermalCamera")
       .def(py::init<>())
-      // The camera's own methods go here, ahead of the analysis methods.
+      .def("initialize", &VorlaThermalCamera::initialize, "Initialize the camera system")
+      .def("get_device_list", &VorlaThermalCamera::get_device_list,
+           "Get list of available thermal cameras")
+      .def("open", &VorlaThermalCamera::open_camera, "Open thermal camera",
+           py::arg("vid") = VorlaThermalCamera::kDefaultVendorId,
+           py::arg("pid") = VorlaThermalCamera::kDefaultProductId)
+      .def("close", &VorlaThermalCamera::close_camera, "Close thermal camera")
+      .def("start_stream", &VorlaThermalCamera::start_streaming, "Start camera streaming",
+           py::arg("enable_temperature_mode") = true, py::arg("wait_seconds") = 5)
+      .def("start_streaming", &VorlaThermalCamera::start_streaming,
+           "Start camera streaming (alias)", py::arg("enable_temperature_mode") = true,
+           py::arg("wait_seconds") = 5)
+      .def("stop_stream", &VorlaThermalCamera::stop_streaming, "Stop camera streaming")
+      .def("get_camera_info", &VorlaThermalCamera::get_camera_info,
+           "Get camera information (width, height, fps)")
+      .def("get_raw_frame", &VorlaThermalCamera::get_raw_frame, "Get raw frame as numpy array")
+      .def("is_open", &VorlaThermalCamera::is_camera_open, "Check if camera is open")
+      .def("is_streaming", &VorlaThermalCamera::is_camera_streaming,
+           "Check if camera is streaming")
+      .def("__enter__", &VorlaThermalCamera::enter, "Context manager entry",
+           py::return_value_policy::reference)
+      .def("__exit__", &VorlaThermalCamera::exit, "Context manager exit")
+      .def("capture_frame", &VorlaThermalCamera::capture_frame,
+           "Capture temperature and image frames")
       .def("get_temperature_stats", &VorlaThermalCamera::get_temperature_stats,
            "Get temperature statistics")
       .def("find_hotspot", &VorlaThermalCamera::find_hotspot,

@@ -28,3 +28,47 @@ def run_python(code, *args, interpreter=sys.executable):
 def cam():
     """A camera object: the analysis methods need one but use none of its state."""
     return vtc.ThermalCamera()
+
+
+# --- the virtual camera --------------------------------------------------------
+# Camera tests run the module against the project's virtual camera: a USB device
+# model behind umockdev's emulated usbfs that the real libusb talks to. The
+# process must run under umockdev's preload library with VCAM_LIBRARY naming
+# libvcam.so (scripts/test.sh sets both up).
+
+import ctypes  # noqa: E402
+import gc  # noqa: E402
+from pathlib import Path  # noqa: E402
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "vcam" / "python"))
+
+
+@pytest.fixture
+def testbed():
+    """An empty testbed; camera objects made in the test are gone before it stops."""
+    import vcam
+
+    if not vcam.preload_active():
+        pytest.fail("camera tests need LD_PRELOAD=libumockdev-preload.so.0 (run scripts/test.sh)")
+    if not vcam.library_path().exists():
+        pytest.fail(f"camera tests need the virtual camera library at {vcam.library_path()} "
+                    "(set VCAM_LIBRARY, or run scripts/test.sh)")
+    tb = vcam.Testbed().__enter__()
+    try:
+        yield tb
+    finally:
+        gc.collect()
+        # A failing test's traceback can keep a camera object alive; release
+        # the SDK's camera system (which also closes its camera) so that the
+        # device model never goes away under an open libusb context.
+        ctypes.CDLL(vtc.__file__).uvc_camera_release()
+        tb.stop()
+
+
+@pytest.fixture
+def thermal(testbed):
+    """A testbed with one virtual thermal camera streaming at 25 frames per second."""
+    import vcam
+
+    dev = testbed.add(vcam.PROFILE_THERMAL)
+    return testbed, dev

@@ -227,10 +227,17 @@ class Testbed:
 
     # -- devices ---------------------------------------------------------
     def add(self, profile: int = PROFILE_THERMAL, vendor_id: int = 0, product_id: int = 0,
-            manufacturer: str | None = None, product: str | None = None, serial: str | None = None) -> int:
-        enc = lambda s: None if s is None else s.encode()
+            manufacturer: str | bytes | None = None, product: str | bytes | None = None,
+            serial: str | bytes | None = None) -> int:
+        # Strings may be given as bytes to plug in a device whose descriptors
+        # are not valid UTF-8.
+        enc = lambda s: s if s is None or isinstance(s, bytes) else s.encode()
         opts = DeviceOptions(vendor_id, product_id, enc(manufacturer), enc(product), enc(serial))
         return _check(lib().vcam_add_device(profile, ctypes.byref(opts)))
+
+    def add_many(self, profile: int, count: int) -> int:
+        """Plugs in count devices of one profile; returns the first one's id."""
+        return _check(lib().vcam_add_devices(profile, count))
 
     def add_raw(self, device_descriptor: bytes, config_descriptor: bytes, strings=(), speed_mbps: int = 480) -> int:
         d, dn = _bytes_arg(device_descriptor)

@@ -1,0 +1,131 @@
+// Streaming: stream start and close on the open camera, the frame callback
+// that fills the hand-off frame, the bounded frame wait, frame buffers and
+// the bandwidth factor.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <string_view>
+
+#include "liboskel.h"
+#include "liboskel_state.h"
+#include "oskel_log.h"
+
+namespace oskel {
+namespace {
+
+constexpr useconds_t kFramePollMicroseconds = 1000;
+
+// Exact, case-sensitive names; "MJPG" (the name the geometry query reports)
+// therefore asks for any format.
+UvcFrameFormat format_code(const char *name) {
+  if (name == nullptr) return UVC_FRAME_FORMAT_ANY;
+  const std::string_view text(name);
+  if (text == "YUY2") return UVC_FRAME_FORMAT_YUYV;
+  if (text == "MJPEG") return UVC_FRAME_FORMAT_MJPEG;
+  return UVC_FRAME_FORMAT_ANY;
+}
+
+UvcDeviceHandle *open_handle() {
+  std::shared_lock lock(camera_lock);
+  return devh;
+}
+
+}  // namespace
+}  // namespace oskel
+
+using namespace oskel;
+
+extern "C" {
+
+int uvc_camera_stream_start(FrameCallback *user, StreamParams params) {
+  max_delay_ms.store(params.timeout_ms);
+  const UvcFrameFormat format = format_code(params.format);
+  handoff.prepare(params.frame_size);
+
+  UvcDeviceHandle *handle = open_handle();
+  const int negotiated = uvc_get_stream_ctrl_format_size(handle, &ctrl, format, params.width,
+                                                         params.height, params.fps);
+  if (negotiated < 0) {
+    OSKEL_LOG_ERROR("get stream format failed (uvc_error_code:%d)\n", negotiated);
+    return OSKEL_ERR_NO_STREAM_FORMAT;
+  }
+  int started;
+  if (user != nullptr) {
+    if (user->callback == nullptr) {
+      OSKEL_LOG_ERROR("user's callback fucntion is empty! (uvc_error_code:%d)\n", negotiated);
+      return OSKEL_ERR_NO_CALLBACK;
+    }
+    started = uvc_start_streaming(handle, &ctrl, cb, user, 0);
+  } else {
+    started = uvc_start_streaming(handle, &ctrl, cb, nullptr, 0);
+    OSKEL_LOG_DEBUG("uvc_start_streaming without usr callback (uvc_error_code:%d)\n", started);
+  }
+  if (started < 0) {
+    OSKEL_LOG_ERROR("start streaming failed (uvc_error_code:%d)\n", started);
+    return OSKEL_ERR_STREAM_START;
+  }
+  OSKEL_LOG_DEBUG("streaming...(uvc_error_code:%d)\n", started);
+  return OSKEL_SUCCESS;
+}
+
+void cb(UvcFrame *frame, void *user) {
+  if (frame == nullptr) return;
+  const FrameHandoff::Offer offer = user != nullptr
+                                        ? handoff.deliver(*frame, *static_cast<FrameCallback *>(user))
+                                        : handoff.store(*frame);
+  if (offer == FrameHandoff::Offer::kWrongSize)
+    OSKEL_LOG_ERROR("frame size error:%d\n", static_cast<int>(frame->data_size));
+}
+
+int uvc_frame_get(void *buffer) {
+  if (buffer == nullptr) {
+    OSKEL_LOG_ERROR("raw_data is empty!\n");
+    return OSKEL_ERR_PARAM;
+  }
+  const int budget = max_delay_ms.load();
+  for (int poll = 0; poll < budget; ++poll) {
+    if (handoff.take(buffer)) return OSKEL_SUCCESS;
+    usleep(kFramePollMicroseconds);
+  }
+  OSKEL_LOG_DEBUG("overtime!\n");
+  return OSKEL_ERR_FRAME_TIMEOUT;
+}
+
+void *uvc_frame_buf_create(StreamParams params) {
+  if (params.frame_size <= 0) return nullptr;
+  return std::malloc(static_cast<std::size_t>(params.frame_size));
+}
+
+void uvc_frame_buf_release(void *buffer) { std::free(buffer); }
+
+int uvc_camera_stream_close(int release_if_flag) {
+  // Stopping joins the stream's callback thread, so no frame arrives after
+  // it; the hand-off lock still keeps the free apart from any copy.
+  if (UvcDeviceHandle *handle = open_handle(); handle != nullptr)
+    uvc_stop_streaming(handle, release_if_flag);
+  handoff.release();
+  OSKEL_LOG_DEBUG("streaming done\n");
+  return OSKEL_SUCCESS;
+}
+
+int uvc_camera_set_bandwidth_factor(float factor) {
+  // Written so that a NaN, which fails every comparison, is refused too.
+  if (!(factor >= 0.0f && factor <= 1.0f)) {
+    OSKEL_LOG_ERROR("factor must range from 0 to 1\n");
+    return OSKEL_ERR_PARAM;
+  }
+  bandwidth_factor = factor;
+  return OSKEL_SUCCESS;
+}
+
+int uvc_camera_get_bandwidth_factor(float *factor) {
+  if (factor == nullptr) {
+    OSKEL_LOG_ERROR("factor is null\n");
+    return OSKEL_ERR_PARAM;
+  }
+  *factor = bandwidth_factor;
+  return OSKEL_SUCCESS;
+}
+
+}  // extern "C"

@@ -1,0 +1,326 @@
+"""The camera object end to end: the Python module, the SDK and the UVC layer
+driving the virtual thermal camera through the real libusb."""
+import gc
+import time
+
+import numpy as np
+import pytest
+
+import vorla_thermal_camera as vtc
+
+WIDTH, HEIGHT = 256, 384
+FRAME_BYTES = WIDTH * HEIGHT * 2
+Y16_PREVIEW_START = 0x010A
+
+WAIT_LINE = "Waiting {} seconds for camera stabilization before enabling temperature mode...\n"
+SENDING_LINE = "Sending y16_preview_start command to enable temperature mode...\n"
+ENABLED_LINE = "Temperature mode enabled successfully.\n"
+
+
+def frame_sequence(frame: np.ndarray) -> int:
+    """The model stamps each frame's first four bytes with its sequence number."""
+    return int.from_bytes(frame.reshape(-1)[:2].tobytes(), "little")
+
+
+def preview_starts(testbed, dev) -> int:
+    return sum(1 for c in testbed.commands(dev) if c.cmd_id == Y16_PREVIEW_START)
+
+
+def assert_no_frames_flow(testbed, dev):
+    """A stopped stream has no transfer left at the camera: over a quarter of a
+    second (six frame times at 25 fps) the camera sends nothing."""
+    sent = testbed.stream_state(dev).frames_sent
+    time.sleep(0.25)
+    assert testbed.stream_state(dev).frames_sent == sent
+
+
+def open_streaming(capfd, wait_seconds=0, temperature_mode=True):
+    cam = vtc.ThermalCamera()
+    assert cam.open()
+    assert cam.start_stream(temperature_mode, wait_seconds)
+    capfd.readouterr()
+    return cam
+
+
+class TestWithoutCamera:
+    def test_fresh_object(self, testbed, capfd):
+        cam = vtc.ThermalCamera()
+        assert cam.is_open() is False
+        assert cam.is_streaming() is False
+        assert cam.close() is True
+        assert cam.get_camera_info() == (0, 0, 0)
+        assert cam.start_stream() is False
+        frame = cam.get_raw_frame()
+        assert frame.shape == (0,) and frame.dtype == np.uint16
+        raw, image = cam.capture_frame()
+        assert raw.shape == (0,) and raw.dtype == np.uint16
+        assert image.shape == (0,) and image.dtype == np.uint8
+        assert capfd.readouterr().out == ""
+        assert testbed.wire_log() == []
+
+    def test_listing_and_opening_find_nothing(self, testbed):
+        cam = vtc.ThermalCamera()
+        assert cam.get_device_list() == (True, [])
+        assert cam.open() is False
+        assert cam.is_open() is False
+        assert cam.initialize() is True
+
+    def test_context_manager_without_camera_raises(self, testbed):
+        with pytest.raises(RuntimeError, match="^Failed to open camera$"):
+            with vtc.ThermalCamera():
+                pass
+
+
+class TestDeviceList:
+    def test_one_camera(self, thermal):
+        ok, devices = vtc.ThermalCamera().get_device_list()
+        assert ok is True
+        assert len(devices) == 1
+        assert list(devices[0]) == ["vid", "pid", "name"]
+        assert devices[0]["vid"] == 3034 and devices[0]["pid"] == 22592
+        assert isinstance(devices[0]["name"], str) and devices[0]["name"]
+
+    def test_several_devices_with_and_without_names(self, testbed):
+        import vcam
+
+        testbed.add(vcam.PROFILE_THERMAL, product="Thermal A")
+        testbed.add(vcam.PROFILE_NO_PRODUCT, vendor_id=0x1234, product_id=0x0001)
+        testbed.add(vcam.PROFILE_MJPEG, vendor_id=0x1234, product_id=0x0002, product="Webcam")
+        ok, devices = vtc.ThermalCamera().get_device_list()
+        assert ok
+        # Listed in libusb's order of the bus.
+        assert sorted((d["vid"], d["pid"], d["name"]) for d in devices) == [
+            (3034, 22592, "Thermal A"), (0x1234, 1, ""), (0x1234, 2, "Webcam")]
+
+    def test_product_name_beyond_ascii(self, testbed):
+        # Descriptor strings are read as ASCII: every character outside it
+        # arrives as "?", so the name always decodes.
+        import vcam
+
+        testbed.add(vcam.PROFILE_THERMAL, product="Caméra ♨")
+        ok, devices = vtc.ThermalCamera().get_device_list()
+        assert ok and devices[0]["name"] == "Cam?ra ?"
+
+    def test_listing_never_overruns_the_64_entry_table(self, testbed):
+        import vcam
+
+        testbed.add_many(vcam.PROFILE_THERMAL, 70)
+        ok, devices = vtc.ThermalCamera().get_device_list()
+        assert ok and len(devices) == 64
+        assert all(d["vid"] == 3034 for d in devices)
+
+
+class TestOpenClose:
+    def test_open_uses_the_default_ids_and_reports_geometry(self, thermal):
+        cam = vtc.ThermalCamera()
+        assert cam.open() is True
+        assert cam.is_open() is True
+        assert cam.get_camera_info() == (WIDTH, HEIGHT, 25)
+        assert cam.close() is True
+        assert cam.is_open() is False
+        assert cam.get_camera_info() == (0, 0, 0)
+
+    def test_keywords_in_any_order(self, thermal):
+        cam = vtc.ThermalCamera()
+        assert cam.open(pid=22592, vid=3034) is True
+
+    def test_second_open_touches_nothing(self, thermal):
+        testbed, _ = thermal
+        cam = vtc.ThermalCamera()
+        assert cam.open()
+        before = len(testbed.wire_log())
+        assert cam.open(vid=1, pid=2) is True  # the open camera stays open
+        assert len(testbed.wire_log()) == before
+        assert cam.is_open()
+
+    def test_unknown_camera(self, thermal):
+        cam = vtc.ThermalCamera()
+        assert cam.open(vid=1, pid=2) is False
+        assert cam.is_open() is False
+        assert cam.initialize() is True
+
+    @pytest.mark.parametrize("fault", ["open_denied", "claim_busy"])
+    def test_refused_open_returns_false_and_a_later_open_works(self, thermal, fault):
+        testbed, dev = thermal
+        getattr(testbed, f"fault_{fault}")(dev)
+        cam = vtc.ThermalCamera()
+        assert cam.open() is False
+        assert cam.is_open() is False
+        getattr(testbed, f"fault_{fault}")(dev, on=False)
+        assert cam.open() is True
+
+    def test_reopen_after_close(self, thermal):
+        cam = vtc.ThermalCamera()
+        for _ in range(3):
+            assert cam.open() and cam.is_open()
+            assert cam.close() and not cam.is_open()
+
+    def test_a_second_object_is_refused_while_the_first_holds_the_camera(self, thermal):
+        first = vtc.ThermalCamera()
+        assert first.open()
+        assert vtc.ThermalCamera().open() is False
+        assert first.is_open()
+
+    def test_context_manager_binds_the_constructed_object_and_leaves_it_open(self, thermal):
+        cam = vtc.ThermalCamera()
+        with cam as entered:
+            assert entered is cam
+            assert cam.is_open()
+        assert cam.is_open()
+        assert cam.__exit__(None, None, None) is None
+
+    def test_exception_inside_with_propagates(self, thermal):
+        with pytest.raises(KeyError):
+            with vtc.ThermalCamera():
+                raise KeyError("inside")
+
+
+class TestStreaming:
+    def test_start_without_camera_or_twice(self, thermal, capfd):
+        cam = vtc.ThermalCamera()
+        assert cam.start_stream() is False
+        assert cam.open()
+        assert cam.start_stream(False) is True
+        assert cam.start_stream(False) is False
+        assert cam.is_streaming()
+        assert capfd.readouterr().out == ""
+
+    def test_temperature_mode_messages_and_command(self, thermal, capfd):
+        testbed, dev = thermal
+        cam = vtc.ThermalCamera()
+        assert cam.open()
+        assert cam.start_stream(True, 0) is True
+        assert capfd.readouterr().out == WAIT_LINE.format(0) + SENDING_LINE + ENABLED_LINE
+        assert preview_starts(testbed, dev) == 1
+        assert testbed.temperature_mode(dev)
+
+    def test_alias_behaves_the_same(self, thermal, capfd):
+        testbed, dev = thermal
+        cam = vtc.ThermalCamera()
+        assert cam.open()
+        assert cam.start_streaming(wait_seconds=0) is True
+        assert capfd.readouterr().out == WAIT_LINE.format(0) + SENDING_LINE + ENABLED_LINE
+        assert preview_starts(testbed, dev) == 1
+
+    def test_negative_wait_does_not_block(self, thermal, capfd):
+        cam = vtc.ThermalCamera()
+        assert cam.open()
+        assert cam.start_stream(True, -3) is True
+        assert capfd.readouterr().out == WAIT_LINE.format(-3) + SENDING_LINE + ENABLED_LINE
+
+    def test_failed_temperature_command_still_streams(self, thermal, capfd):
+        import vcam
+
+        testbed, dev = thermal
+        cam = vtc.ThermalCamera()
+        assert cam.open()
+        # Every vendor write to the command window stalls.
+        testbed.fault_control(dev, vcam.FAULT_STALL, request_type=0x41, request=0x45)
+        assert cam.start_stream(True, 0) is True
+        out = capfd.readouterr().out
+        assert out.startswith(WAIT_LINE.format(0) + SENDING_LINE + "Warning: y16_preview_start failed with error ")
+        assert out.endswith("\nCamera may not be outputting temperature data.\n")
+        code = int(out.split("failed with error ")[1].split("\n")[0])
+        assert code < 0
+        assert cam.is_streaming()
+        assert cam.get_raw_frame().shape == (HEIGHT, WIDTH)
+
+    def test_frames_carry_the_scene_temperatures(self, thermal, capfd):
+        testbed, dev = thermal
+        cam = open_streaming(capfd)
+        checked = 0
+        for _ in range(10):
+            frame = cam.get_raw_frame()
+            assert frame.shape == (HEIGHT, WIDTH) and frame.dtype == np.uint16
+            assert frame.flags.c_contiguous and frame.flags.owndata
+            sequence = frame_sequence(frame)
+            truth = testbed.truth(dev, sequence)
+            if not truth.temperature_mode:
+                continue  # a frame already on its way when the command arrived
+            expected = np.frombuffer(testbed.render(dev, sequence, True, FRAME_BYTES), dtype="<u2")
+            np.testing.assert_array_equal(frame.reshape(-1), expected)
+            temperatures = frame[HEIGHT // 2:]
+            (x, y), hottest = cam.find_hotspot(temperatures)
+            assert (x, y) == (truth.spot_x, truth.spot_y)
+            assert hottest == pytest.approx(truth.spot_raw / 64 - 273.15)
+            assert temperatures.min() == truth.background_raw
+            checked += 1
+        assert checked >= 8
+
+    def test_image_mode_frames_are_the_picture(self, thermal, capfd):
+        testbed, dev = thermal
+        cam = open_streaming(capfd, temperature_mode=False)
+        frame = cam.get_raw_frame()
+        sequence = frame_sequence(frame)
+        expected = testbed.render(dev, sequence, False, FRAME_BYTES)
+        assert frame.tobytes() == expected
+        assert not testbed.temperature_mode(dev)
+
+    def test_frames_are_private_copies(self, thermal, capfd):
+        testbed, dev = thermal
+        cam = open_streaming(capfd)
+        first = cam.get_raw_frame()
+        kept = first.copy()
+        for _ in range(5):  # newer frames land in the camera object's buffer
+            second = cam.get_raw_frame()
+        np.testing.assert_array_equal(first, kept)
+        assert frame_sequence(second) > frame_sequence(first)
+        first[:] = 0
+        third = cam.get_raw_frame()
+        sequence = frame_sequence(third)
+        assert sequence >= frame_sequence(second)
+        expected = testbed.render(dev, sequence, testbed.truth(dev, sequence).temperature_mode, FRAME_BYTES)
+        assert third.tobytes() == expected
+
+    def test_capture_frame(self, thermal, capfd):
+        cam = open_streaming(capfd)
+        raw, image = cam.capture_frame()
+        assert raw.shape == (HEIGHT, WIDTH) and raw.dtype == np.uint16
+        assert image.shape == (0,) and image.dtype == np.uint8
+
+    def test_stop_and_restart(self, thermal, capfd):
+        testbed, dev = thermal
+        cam = open_streaming(capfd)
+        assert cam.stop_stream() is True
+        assert cam.is_streaming() is False and cam.is_open() is True
+        assert cam.get_raw_frame().shape == (0,)
+        assert_no_frames_flow(testbed, dev)
+        assert cam.stop_stream() is True
+        assert cam.start_stream(True, 0) is True
+        assert preview_starts(testbed, dev) == 2
+        assert cam.get_raw_frame().shape == (HEIGHT, WIDTH)
+
+    def test_close_while_streaming(self, thermal, capfd):
+        testbed, dev = thermal
+        cam = open_streaming(capfd)
+        assert cam.close() is True
+        assert not cam.is_streaming() and not cam.is_open()
+        assert_no_frames_flow(testbed, dev)
+        assert cam.get_raw_frame().shape == (0,)
+        assert cam.get_camera_info() == (0, 0, 0)
+        assert cam.open() and cam.start_stream(False)
+        assert cam.get_raw_frame().shape == (HEIGHT, WIDTH)
+
+    def test_no_frame_within_the_budget_gives_an_empty_array(self, thermal, capfd):
+        testbed, dev = thermal
+        cam = open_streaming(capfd)
+        testbed.unplug(dev)
+        frames = [cam.get_raw_frame() for _ in range(3)]
+        assert frames[-1].shape == (0,)
+
+    def test_destruction_stops_closes_and_releases(self, thermal, capfd):
+        import vcam
+
+        testbed, dev = thermal
+        cam = open_streaming(capfd)
+        assert cam.get_raw_frame().shape == (HEIGHT, WIDTH)
+        del cam
+        gc.collect()
+        assert_no_frames_flow(testbed, dev)
+        # With the camera system released, a new object starts from scratch.
+        again = vtc.ThermalCamera()
+        assert again.open() and again.start_stream(False)
+        assert again.get_raw_frame().shape == (HEIGHT, WIDTH)
+        del again
+        gc.collect()
+        assert vcam.Testbed.leak_warnings() == 0
