@@ -1,44 +1,16 @@
 // The SDK's log hooks, version strings and delay.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <string>
 
 #include "liboskel.h"
+#include "support/stdout_capture.h"
 
 namespace {
 
-// Captures what is written to standard output (file descriptor 1) while it
-// lives, the way a user sees the SDK's lines.
-class StdoutCapture {
- public:
-  StdoutCapture() {
-    std::fflush(stdout);
-    saved_ = dup(STDOUT_FILENO);
-    file_ = std::tmpfile();
-    dup2(fileno(file_), STDOUT_FILENO);
-  }
-  ~StdoutCapture() {
-    if (file_ != nullptr) finish();
-  }
-  std::string finish() {
-    std::fflush(stdout);
-    dup2(saved_, STDOUT_FILENO);
-    close(saved_);
-    std::string text;
-    std::rewind(file_);
-    for (int c; (c = std::fgetc(file_)) != EOF;) text.push_back(static_cast<char>(c));
-    std::fclose(file_);
-    file_ = nullptr;
-    return text;
-  }
-
- private:
-  int saved_ = -1;
-  std::FILE *file_ = nullptr;
-};
+using sdk_test::StdoutCapture;
 
 class OskelLog : public ::testing::Test {
  protected:

@@ -34,6 +34,19 @@ UvcFormatDesc &new_format(UvcDeviceInfoPrivate &owner, UvcStreamingInterface &si
   return format;
 }
 
+// Bytes 5 to 26 of an uncompressed or frame-based format descriptor, laid
+// out alike in both: the GUID, bits per pixel, default frame, aspect ratio,
+// interlace flags and copy protection.
+void read_guid_format_fields(UvcFormatDesc &format, Bytes block) {
+  std::memcpy(format.guidFormat, block.subspan(5, 16).data(), 16);
+  format.bBitsPerPixel = block[21];
+  format.bDefaultFrameIndex = block[22];
+  format.bAspectRatioX = block[23];
+  format.bAspectRatioY = block[24];
+  format.bmInterlaceFlags = block[25];
+  format.bCopyProtect = block[26];
+}
+
 constexpr std::size_t kIntervalsAt = 26;
 
 // Bytes of interval data that bFrameIntervalType announces: a continuous
@@ -175,13 +188,7 @@ int uvc_parse_vs_format_uncompressed(UvcStreamingInterface *stream_if,
   return vorla::uvc::guarded([&] {
     UvcFormatDesc &format =
         vorla::uvc::new_format(*owner, *stream_if, UVC_VS_FORMAT_UNCOMPRESSED, block);
-    std::memcpy(format.guidFormat, block.subspan(5, 16).data(), 16);
-    format.bBitsPerPixel = block[21];
-    format.bDefaultFrameIndex = block[22];
-    format.bAspectRatioX = block[23];
-    format.bAspectRatioY = block[24];
-    format.bmInterlaceFlags = block[25];
-    format.bCopyProtect = block[26];
+    vorla::uvc::read_guid_format_fields(format, block);
     return static_cast<int>(UVC_SUCCESS);
   });
 }
@@ -216,13 +223,7 @@ int uvc_parse_vs_frame_format(UvcStreamingInterface *stream_if, const uint8_t *d
     UvcFormatDesc &format =
         vorla::uvc::new_format(*owner, *stream_if, UVC_VS_FORMAT_FRAME_BASED, block);
     format.bNumFrameDescriptors = block[4];
-    std::memcpy(format.guidFormat, block.subspan(5, 16).data(), 16);
-    format.bBitsPerPixel = block[21];
-    format.bDefaultFrameIndex = block[22];
-    format.bAspectRatioX = block[23];
-    format.bAspectRatioY = block[24];
-    format.bmInterlaceFlags = block[25];
-    format.bCopyProtect = block[26];
+    vorla::uvc::read_guid_format_fields(format, block);
     format.bVariableSize = block[27];
     return static_cast<int>(UVC_SUCCESS);
   });

@@ -4,29 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <numeric>
 #include <thread>
 #include <vector>
 
 #include "liboskel.h"
 #include "support/fake_transport.h"
 #include "support/stdout_capture.h"
+#include "support/test_bytes.h"
 
 namespace sdk_test {
 namespace {
-
-using Bytes = std::vector<std::uint8_t>;
-
-// n bytes counting up from `first`, as test data.
-Bytes counting(std::size_t n, std::uint8_t first = 0) {
-  Bytes b(n);
-  std::iota(b.begin(), b.end(), first);
-  return b;
-}
-
-Bytes slice(const Bytes &b, std::size_t offset, std::size_t n) {
-  return Bytes(b.begin() + static_cast<long>(offset), b.begin() + static_cast<long>(offset + n));
-}
 
 class VdcmdFraming : public ::testing::Test {
  protected:

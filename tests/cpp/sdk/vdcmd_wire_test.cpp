@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
-#include <numeric>
 #include <thread>
 #include <vector>
 
@@ -15,22 +14,12 @@
 #include "support/camera_fixture.h"
 #include "support/log_lines.h"
 #include "support/stdout_capture.h"
+#include "support/test_bytes.h"
 
 namespace sdk_test {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
 using Lines = std::vector<std::string>;
-
-Bytes counting(std::size_t n, std::uint8_t first = 0) {
-  Bytes b(n);
-  std::iota(b.begin(), b.end(), first);
-  return b;
-}
-
-Bytes slice(const Bytes &b, std::size_t offset, std::size_t n) {
-  return Bytes(b.begin() + static_cast<long>(offset), b.begin() + static_cast<long>(offset + n));
-}
 
 std::vector<vcam_command> commands(int device = 0) {
   std::vector<vcam_command> all(static_cast<std::size_t>(std::max(0, vcam_command_count(device))));

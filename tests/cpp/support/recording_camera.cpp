@@ -1,6 +1,5 @@
 #include "recording_camera.h"
 
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -124,29 +123,6 @@ std::string hex(const Bytes &bytes) {
     out += buf;
   }
   return out;
-}
-
-StdoutCapture::StdoutCapture() {
-  std::fflush(stdout);
-  saved_ = dup(STDOUT_FILENO);
-  file_ = std::tmpfile();
-  dup2(fileno(file_), STDOUT_FILENO);
-}
-
-StdoutCapture::~StdoutCapture() {
-  if (file_ != nullptr) finish();
-}
-
-std::string StdoutCapture::finish() {
-  std::fflush(stdout);
-  dup2(saved_, STDOUT_FILENO);
-  close(saved_);
-  std::string text;
-  std::rewind(file_);
-  for (int c; (c = std::fgetc(file_)) != EOF;) text.push_back(static_cast<char>(c));
-  std::fclose(file_);
-  file_ = nullptr;
-  return text;
 }
 
 }  // namespace cmdtest

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "liboskel.h"
+#include "support/stdout_capture.h"
 
 namespace cmdtest {
 
@@ -88,15 +89,6 @@ Bytes hex(const std::string &text);  // "0a 01 00" -> bytes
 std::string hex(const Bytes &bytes);  // bytes -> "0a 01 00"
 
 // Captures everything written to standard output while it lives.
-class StdoutCapture {
- public:
-  StdoutCapture();
-  ~StdoutCapture();
-  std::string finish();
-
- private:
-  int saved_ = -1;
-  std::FILE *file_ = nullptr;
-};
+using StdoutCapture = sdk_test::StdoutCapture;
 
 }  // namespace cmdtest

@@ -37,6 +37,20 @@ inline Captured capture(const UvcFrame &f) {
           std::vector<std::uint8_t>(p, p + f.data_size)};
 }
 
+// Polls `n` frames from `strmh`, waiting without limit for each; stops early
+// (with a failed expectation) if polling fails.
+inline std::vector<Captured> poll_frames(UvcStreamHandle *strmh, std::size_t n) {
+  std::vector<Captured> frames;
+  while (frames.size() < n) {
+    UvcFrame *frame = nullptr;
+    const int r = uvc_stream_get_frame(strmh, &frame, 0);
+    EXPECT_EQ(r, UVC_SUCCESS);
+    if (r != UVC_SUCCESS) break;
+    if (frame != nullptr) frames.push_back(capture(*frame));
+  }
+  return frames;
+}
+
 // A frame callback that keeps a copy of every frame it is given.
 class Collector {
  public:

@@ -23,15 +23,7 @@ class Faults : public CameraTest {
     ASSERT_EQ(uvc_stream_open_ctrl(devh, &strmh, &ctrl), UVC_SUCCESS);
   }
   std::vector<Captured> poll(std::size_t n) {
-    std::vector<Captured> frames;
-    while (frames.size() < n) {
-      UvcFrame *frame = nullptr;
-      const int r = uvc_stream_get_frame(strmh, &frame, 0);
-      EXPECT_EQ(r, UVC_SUCCESS);
-      if (r != UVC_SUCCESS) break;
-      if (frame != nullptr) frames.push_back(capture(*frame));
-    }
-    return frames;
+    return poll_frames(strmh, n);
   }
   bool wait_unplugged() {
     for (int i = 0; i < 500; ++i) {

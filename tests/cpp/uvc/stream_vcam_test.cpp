@@ -26,15 +26,7 @@ class Streaming : public CameraTest {
   }
   // Polls `n` frames, waiting without limit for each.
   std::vector<Captured> poll(UvcStreamHandle *strmh, std::size_t n) {
-    std::vector<Captured> frames;
-    while (frames.size() < n) {
-      UvcFrame *frame = nullptr;
-      const int r = uvc_stream_get_frame(strmh, &frame, 0);
-      EXPECT_EQ(r, UVC_SUCCESS);
-      if (r != UVC_SUCCESS) break;
-      if (frame != nullptr) frames.push_back(capture(*frame));
-    }
-    return frames;
+    return poll_frames(strmh, n);
   }
   UvcStreamCtrl ctrl{};
 };
