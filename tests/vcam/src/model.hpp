@@ -122,6 +122,7 @@ public:
     std::thread engine;
     std::vector<int> removals;  // devices unplugged by a fault, awaiting udev removal
     std::mutex umock_mu;        // serialises our calls into umockdev
+    std::mutex announce_mu;     // held while a removal is announced; never with umock_mu
 
     Device *device(int id) {
         return id >= 0 && static_cast<size_t>(id) < devices.size() ? devices[static_cast<size_t>(id)].get() : nullptr;

@@ -49,7 +49,7 @@ Guid fourcc_guid(std::string_view cc) {
 constexpr Guid kExtensionGuid{0x9a, 0x1e, 0x3c, 0x5d, 0x7b, 0x40, 0x4f, 0x2a,
                               0x8e, 0x61, 0xd2, 0x04, 0x11, 0x6c, 0xa5, 0x3f};
 
-struct FrameSpec {
+struct FramePlan {
     uint16_t width, height;
     std::vector<uint32_t> intervals;  // discrete, or {min, max, step} when continuous
     bool continuous = false;
@@ -57,25 +57,25 @@ struct FrameSpec {
 
 enum class FormatKind { Uncompressed, Mjpeg, FrameBased };
 
-struct FormatSpec {
+struct FormatPlan {
     FormatKind kind;
     std::string_view fourcc;
     uint8_t bits_per_pixel;
-    std::vector<FrameSpec> frames;
+    std::vector<FramePlan> frames;
     std::vector<std::pair<uint16_t, uint16_t>> stills;
 };
 
-struct StreamSpec {
+struct StreamPlan {
     uint8_t interface_number;
     uint8_t endpoint;
     bool bulk = false;
     std::vector<uint16_t> alt_max_packet;  // iso: wMaxPacketSize of alt 1..n
     uint8_t still_method = 0;
     uint8_t interface_class = 0x0e;
-    std::vector<FormatSpec> formats;
+    std::vector<FormatPlan> formats;
 };
 
-struct CameraSpec {
+struct CameraPlan {
     uint16_t vendor_id = 0, product_id = 0;
     uint16_t bcd_uvc = 0x0100;
     uint32_t clock = 48000000;
@@ -83,21 +83,21 @@ struct CameraSpec {
     bool extension_pins = false;  // selector unit and extension units with input pins
     uint8_t control_class = 0x0e;
     bool product_string = true;
-    std::vector<StreamSpec> streams;
+    std::vector<StreamPlan> streams;
 };
 
-CameraSpec camera(uint16_t vid, uint16_t pid) {
-    CameraSpec c;
+CameraPlan camera(uint16_t vid, uint16_t pid) {
+    CameraPlan c;
     c.vendor_id = vid;
     c.product_id = pid;
     return c;
 }
 
-uint32_t frame_buffer_size(const FormatSpec &f, const FrameSpec &fr) {
+uint32_t frame_buffer_size(const FormatPlan &f, const FramePlan &fr) {
     return static_cast<uint32_t>(fr.width) * fr.height * (f.bits_per_pixel ? f.bits_per_pixel : 16) / 8;
 }
 
-Bytes frame_descriptor(const FormatSpec &f, uint8_t index, const FrameSpec &fr) {
+Bytes frame_descriptor(const FormatPlan &f, uint8_t index, const FramePlan &fr) {
     Bytes b{0x24};
     const bool frame_based = f.kind == FormatKind::FrameBased;
     b.push_back(frame_based ? 0x11 : (f.kind == FormatKind::Mjpeg ? 0x07 : 0x05));
@@ -123,7 +123,7 @@ Bytes frame_descriptor(const FormatSpec &f, uint8_t index, const FrameSpec &fr) 
     return b;
 }
 
-Bytes streaming_class_descriptors(const StreamSpec &s, uint8_t terminal_link) {
+Bytes streaming_class_descriptors(const StreamPlan &s, uint8_t terminal_link) {
     Bytes formats;
     uint8_t format_index = 0;
     for (const auto &f : s.formats) {
@@ -164,7 +164,7 @@ Bytes streaming_class_descriptors(const StreamSpec &s, uint8_t terminal_link) {
     return out;
 }
 
-Bytes control_class_descriptors(const CameraSpec &c) {
+Bytes control_class_descriptors(const CameraPlan &c) {
     Bytes units;
     block(units, {0x24, 0x02, 1, 0x01, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0x0a, 0x00, 0x00});  // camera terminal
     Bytes pu{0x24, 0x05, 2, 1, 0, 0, 2, 0x5b, 0x17, 0};
@@ -216,7 +216,7 @@ Bytes endpoint_descriptor(uint8_t address, uint8_t attributes, uint16_t max_pack
 }
 void append(Bytes &out, const Bytes &b) { add(out, b); }
 
-Bytes config_descriptor(const CameraSpec &c) {
+Bytes config_descriptor(const CameraPlan &c) {
     Bytes body;
     const uint8_t n_interfaces = static_cast<uint8_t>(1 + c.streams.size());
     append(body, {0x08, 0x0b, 0, n_interfaces, 0x0e, 0x03, 0x00, 2});  // interface association
@@ -267,16 +267,16 @@ Bytes non_video_config() {
 
 const std::vector<uint16_t> kThermalAlts{0x0400, 0x0c00, 0x1400};  // 1024, 2048, 3072 bytes per microframe
 
-FormatSpec thermal_format() { return {FormatKind::Uncompressed, "YUY2", 16, {{256, 384, {400000}}}, {}}; }
+FormatPlan thermal_format() { return {FormatKind::Uncompressed, "YUY2", 16, {{256, 384, {400000}}}, {}}; }
 
-CameraSpec thermal_spec() {
-    CameraSpec c = camera(0x0bda, 0x5840);
+CameraPlan thermal_plan() {
+    CameraPlan c = camera(0x0bda, 0x5840);
     c.streams.push_back({1, 0x82, false, kThermalAlts, 0, 0x0e, {thermal_format()}});
     return c;
 }
 
-CameraSpec spec_for(vcam_profile p) {
-    CameraSpec c = thermal_spec();
+CameraPlan plan_for(vcam_profile p) {
+    CameraPlan c = thermal_plan();
     switch (p) {
     case VCAM_PROFILE_THERMAL:
         break;
@@ -379,7 +379,7 @@ std::optional<Blueprint> make_blueprint(vcam_profile profile, const vcam_device_
     if (profile < VCAM_PROFILE_THERMAL || profile > VCAM_PROFILE_NO_STATUS_EP) return std::nullopt;
     Blueprint bp;
     const bool video = profile != VCAM_PROFILE_NON_VIDEO;
-    const CameraSpec c = spec_for(profile);
+    const CameraPlan c = plan_for(profile);
     uint16_t vid = video ? c.vendor_id : 0x1d6b;
     uint16_t pid = video ? c.product_id : 0x01ff;
     if (o && o->vendor_id) vid = o->vendor_id;

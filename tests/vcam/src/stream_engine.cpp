@@ -15,7 +15,7 @@ namespace vcam {
 namespace {
 
 constexpr uint8_t kHeaderLength = 12;
-constexpr uint8_t kFid = 0x01, kEof = 0x02, kPts = 0x04, kScr = 0x08, kStill = 0x20, kErr = 0x40, kEoh = 0x80;
+constexpr uint8_t kEof = 0x02, kPts = 0x04, kScr = 0x08, kStill = 0x20, kErr = 0x40, kEoh = 0x80;
 
 FramePattern pattern_for(const FormatInfo &f) {
     if (f.subtype == 0x06) return FramePattern::Mjpeg;
@@ -77,7 +77,9 @@ void start_frame(Device &d, uint64_t now) {
     s.payload_index = 0;
     s.frame_start_ns = now;
     if (s.pacing == VCAM_PACING_REALTIME) {
-        if (s.next_due_ns + s.interval_ns < now) s.next_due_ns = now;  // fell behind: do not burst
+        // Frames keep to their schedule, so a late wake-up (a loaded machine)
+        // costs no frames; only after a long stall does the schedule restart.
+        if (s.next_due_ns + 1000000000ull < now) s.next_due_ns = now;
         s.next_due_ns += s.interval_ns;
     }
 }

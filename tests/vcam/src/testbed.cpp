@@ -125,6 +125,7 @@ void testbed_stop() {
         tb.stopping = true;
         for (auto &d : tb.devices) {
             if (!d->unplugged) d->unplug_locked();
+            d->done.clear();  // every libusb context has been exited
             d->announced = true;  // the whole emulated system goes away
             d->pty.hang_up();
         }
@@ -141,14 +142,18 @@ void testbed_stop() {
 }
 
 void Testbed::announce_removal(Device &d) {
+    // Returns only once the announcement is out, whichever thread makes it,
+    // so that the sysfs entry the uevent describes is still there meanwhile.
+    // Runs on umockdev's thread too, hence no umock_mu here.
+    std::lock_guard announcing(announce_mu);
     {
         std::lock_guard lock(mu);
         if (d.announced) return;
-        d.announced = true;
     }
     // umockdev 0.17 does not announce a removed device by itself.
     umockdev_testbed_uevent(umock, d.syspath.c_str(), "remove");
     std::lock_guard lock(mu);
+    d.announced = true;
     d.pty.hang_up();
 }
 

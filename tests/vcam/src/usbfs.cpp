@@ -15,8 +15,8 @@ namespace vcam {
 
 namespace {
 
-constexpr uint32_t kCapabilities =
-    USBDEVFS_CAP_ZERO_PACKET | USBDEVFS_CAP_BULK_CONTINUATION | USBDEVFS_CAP_NO_PACKET_SIZE_LIM;
+constexpr uint32_t kCapabilities = USBDEVFS_CAP_ZERO_PACKET | USBDEVFS_CAP_BULK_CONTINUATION |
+                                   USBDEVFS_CAP_NO_PACKET_SIZE_LIM | USBDEVFS_CAP_REAP_AFTER_DISCONNECT;
 constexpr const char *kDriverName = "uvcvideo";
 
 void *arg_pointer(UMockdevIoctlClient *client) {
@@ -213,7 +213,9 @@ int driver_ioctl(Device &d, usbdevfs_ioctl *cmd) {
 
 int dispatch(Device &d, UMockdevIoctlClient *client, unsigned long request) {
     void *arg = arg_pointer(client);
-    if (d.unplugged) return -ENODEV;
+    // After an unplug, URBs that had completed (and those the disconnect
+    // killed) can still be reaped; everything else fails.
+    if (d.unplugged && request != USBDEVFS_REAPURBNDELAY && request != USBDEVFS_REAPURB) return -ENODEV;
     switch (request) {
     case USBDEVFS_SUBMITURB:
         return submit(d, client, static_cast<usbdevfs_urb *>(arg));
@@ -299,10 +301,17 @@ void Device::deliver_status() {
 void Device::unplug_locked() {
     if (unplugged) return;
     unplugged = true;
-    // libusb completes what was in flight with NO_DEVICE when it sees the
-    // hang-up; the model must never touch those URBs again.
+    // Like the kernel, the disconnect kills what was in flight with
+    // -ESHUTDOWN; libusb reaps those and the completed ones when it sees
+    // the hang-up.  The model writes into no URB after this.
+    for (Urb &u : pending) {
+        u.urb->actual_length = 0;
+        if (u.urb->type == USBDEVFS_URB_TYPE_ISO)
+            for (int i = 0; i < u.urb->number_of_packets; ++i) u.urb->iso_frame_desc[i].actual_length = 0;
+        u.urb->status = -ESHUTDOWN;
+        done.push_back(u);
+    }
     pending.clear();
-    done.clear();
     stream.active = false;
     owner->removals.push_back(id);
     owner->cv.notify_all();
