@@ -21,7 +21,9 @@ using vorla::uvc::choose_interval;
 Bytes mjpeg_guid() { return {'M', 'J', 'P', 'G', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}; }
 
 TEST(FormatTable, RowsOfEveryCode) {
-  for (int code : {-1, 5, 6, 17, 200})
+  // (Codes beyond 31 cannot be formed in C++ without undefined behaviour;
+  // the table's bounds check is the same for them.)
+  for (int code : {5, 6, 17, 31})
     EXPECT_EQ(_get_format_entry(static_cast<UvcFrameFormat>(code)), nullptr) << code;
 
   const UvcFormatTableEntry *any = _get_format_entry(UVC_FRAME_FORMAT_ANY);
@@ -80,7 +82,7 @@ TEST(FormatTable, MatchingThroughAbstractRows) {
       {UVC_FRAME_FORMAT_MJPEG, guid_of("MJPG"), false},  // the suffix differs
       {UVC_FRAME_FORMAT_RGB, Bytes(16, 0), false},
       {UVC_FRAME_FORMAT_BGR, guid_of("YUY2"), false},
-      {static_cast<UvcFrameFormat>(99), guid_of("YUY2"), false},
+      {static_cast<UvcFrameFormat>(31), guid_of("YUY2"), false},
   };
   for (const auto &c : cases)
     EXPECT_EQ(_uvc_frame_format_matches_guid(c.code, c.guid.data()), c.matches)

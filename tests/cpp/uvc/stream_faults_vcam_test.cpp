@@ -82,6 +82,49 @@ TEST_F(Faults, DamagedPayloadsLeaveAHoleInTheirFrameOnly) {
   EXPECT_EQ(uvc_stream_stop(strmh), UVC_SUCCESS);
 }
 
+// A bulk transfer that ends in a protocol error is retired, not submitted
+// again: its payload is lost, and the stream goes on with the transfers
+// left (ten such errors would leave none).
+class BulkFaults : public CameraTest {};
+
+TEST_F(BulkFaults, AFailedTransferIsRetiredAndTheOthersCarryOn) {
+  open_camera(VCAM_PROFILE_THERMAL_BULK);
+  UvcStreamCtrl ctrl{};
+  ASSERT_EQ(uvc_get_stream_ctrl_format_size(devh, &ctrl, UVC_FRAME_FORMAT_YUYV, 256, 384, 25),
+            UVC_SUCCESS);
+  UvcStreamHandle *strmh = nullptr;
+  ASSERT_EQ(uvc_stream_open_ctrl(devh, &strmh, &ctrl), UVC_SUCCESS);
+  ASSERT_EQ(uvc_stream_start(strmh, nullptr, nullptr, 0), UVC_SUCCESS);
+  const std::size_t payload_data = ctrl.dwMaxPayloadTransferSize - 12;
+  std::vector<Captured> frames;
+  bool injected = false;
+  while (frames.size() < 15) {
+    UvcFrame *frame = nullptr;
+    ASSERT_EQ(uvc_stream_get_frame(strmh, &frame, 0), UVC_SUCCESS);
+    if (frame == nullptr) continue;
+    frames.push_back(capture(*frame));
+    if (frames.size() == 2 && !injected) {
+      ASSERT_EQ(vcam_fault_stream(0, VCAM_FAULT_PACKET_ERROR, 0, 3, 2, 0), 0);
+      injected = true;
+    }
+  }
+  std::size_t damaged = 0;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    std::vector<std::uint8_t> expected = scene_frame(frames[i].stamp(), kThermalFrame);
+    if (frames[i].data.size() != kThermalFrame) {
+      ++damaged;
+      const auto hole = expected.begin() + static_cast<std::ptrdiff_t>(2 * payload_data);
+      expected.erase(hole, hole + static_cast<std::ptrdiff_t>(payload_data));
+    }
+    EXPECT_TRUE(frames[i].data == expected) << "frame " << frames[i].sequence;
+    if (i > 0) expect_no_frame_lost(frames[i - 1], frames[i]);
+  }
+  EXPECT_GE(damaged, 1u);
+  EXPECT_LE(damaged, 3u);
+  EXPECT_EQ(frames.back().data.size(), kThermalFrame) << "the stream carries on";
+  EXPECT_EQ(uvc_stream_stop(strmh), UVC_SUCCESS);
+}
+
 TEST_F(Faults, UnplugWhilePollingRetiresTransfersAndStopCompletes) {
   const std::size_t threads_before = thread_count();
   ASSERT_EQ(uvc_stream_start(strmh, nullptr, nullptr, 0), UVC_SUCCESS);

@@ -124,3 +124,46 @@ TEST_F(StoppedStream, OtherStatusesCarryNoDataAndRetire) {
 
 }  // namespace
 }  // namespace uvc_test
+
+namespace uvc_test {
+namespace {
+
+// The ten transfers of a start, as libusb will see them.
+TEST(TransferShape, TenTransfersOnTheStreamsEndpoint) {
+  UvcStreamingInterface sif{};
+  sif.bEndpointAddress = 0x82;
+  UvcDeviceHandle devh{};
+  UvcStreamHandlePrivate s;
+  s.pub.device_handle = &devh;
+  s.pub.streaming_interface = &sif;
+
+  const struct {
+    vorla::uvc::TransferShape shape;
+    libusb_transfer_type type;
+  } cases[] = {
+      {{true, 32, 3072, 32 * 3072}, LIBUSB_TRANSFER_TYPE_ISOCHRONOUS},
+      {{true, 2, 1024, 2 * 1024}, LIBUSB_TRANSFER_TYPE_ISOCHRONOUS},
+      {{false, 0, 0, 16384}, LIBUSB_TRANSFER_TYPE_BULK},
+  };
+  for (const auto &c : cases) {
+    vorla::uvc::Slots made;
+    ASSERT_EQ(vorla::uvc::make_transfers(s, c.shape, made), UVC_SUCCESS);
+    for (const vorla::uvc::TransferSlot &slot : made) {
+      const libusb_transfer &t = *slot.transfer;
+      EXPECT_EQ(t.type, c.type);
+      EXPECT_EQ(t.endpoint, 0x82);
+      EXPECT_EQ(t.timeout, 5000u);
+      EXPECT_EQ(t.callback, &_uvc_stream_callback);
+      EXPECT_EQ(t.user_data, &s.pub);
+      EXPECT_EQ(t.buffer, slot.buffer.get());
+      EXPECT_EQ(static_cast<std::size_t>(t.length), c.shape.transfer_bytes);
+      if (!c.shape.iso) continue;
+      ASSERT_EQ(t.num_iso_packets, static_cast<int>(c.shape.packets));
+      for (int i = 0; i < t.num_iso_packets; ++i)
+        EXPECT_EQ(t.iso_packet_desc[i].length, c.shape.packet_bytes);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace uvc_test
