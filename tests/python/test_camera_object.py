@@ -272,6 +272,29 @@ class TestStreaming:
         expected = testbed.render(dev, sequence, testbed.truth(dev, sequence).temperature_mode, FRAME_BYTES)
         assert third.tobytes() == expected
 
+    def test_back_to_back_frames_keep_coming_for_hundreds_of_frames(self, thermal, capfd):
+        # The camera sends as fast as the host takes its transfers. Each call
+        # copies the newest frame once for every frame counted since the last
+        # call, so a caller that reads faster sees one frame more than once:
+        # never an older one, and the stream goes on.
+        import vcam
+
+        testbed, dev = thermal
+        testbed.set_pacing(dev, vcam.PACING_FAST)
+        cam = open_streaming(capfd, temperature_mode=False)
+        previous = 0
+        for _ in range(1_000_000):
+            if previous >= 600:
+                break
+            frame = cam.get_raw_frame()
+            assert frame.shape == (HEIGHT, WIDTH), f"after frame {previous}"
+            sequence = frame_sequence(frame)
+            assert sequence >= previous
+            previous = sequence
+        assert previous >= 600
+        assert frame.tobytes() == testbed.render(dev, previous, False, FRAME_BYTES)
+        assert testbed.stream_state(dev).frames_sent >= previous
+
     def test_capture_frame(self, thermal, capfd):
         cam = open_streaming(capfd)
         raw, image = cam.capture_frame()

@@ -150,6 +150,32 @@ TEST_F(Stream, FramesHandedOffMatchTheScene) {
   }
 }
 
+TEST_F(Stream, FastPacedStreamKeepsHandingOutNewerFrames) {
+  // Frames back to back, taken as fast as the caller can: every call hands
+  // out the newest frame, never an older one, and the stream goes on for
+  // hundreds of frames. (Each call takes one count of the frames that came
+  // since the last; a caller that outruns the camera may so get the same
+  // newest frame more than once, which is not a stalled stream.)
+  open();
+  ASSERT_EQ(vcam_set_pacing(0, VCAM_PACING_FAST), 0);
+  ASSERT_EQ(uvc_camera_stream_start(nullptr, thermal_stream()), 0);
+  constexpr std::uint32_t kFrames = 600;
+  Bytes buffer(kFrameSize);
+  std::uint32_t previous = 0;
+  for (int call = 0; call < 1000000 && previous < kFrames; ++call) {
+    ASSERT_EQ(uvc_frame_get(buffer.data()), 0) << "after frame " << previous << ", the camera sent "
+                                               << stream_state().frames_sent;
+    const std::uint32_t sequence = stamp_of(buffer);
+    ASSERT_GE(sequence, previous);
+    if (sequence != previous) {
+      EXPECT_EQ(buffer, rendered(sequence)) << "frame " << sequence;
+    }
+    previous = sequence;
+  }
+  EXPECT_GE(previous, kFrames);
+  EXPECT_TRUE(camera_sent(stream_state().frames_sent + 100)) << "the camera goes on";
+}
+
 TEST_F(Stream, TemperatureFramesCarryTheScenesHotSpot) {
   open();
   ASSERT_EQ(vdcmd_init(), 0);

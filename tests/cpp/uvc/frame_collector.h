@@ -64,6 +64,13 @@ class Collector {
     std::unique_lock lock(mu_);
     return cv_.wait_for(lock, limit, [&] { return frames_.size() >= n; });
   }
+  // Waits until the newest frame satisfies `pred`; false if none does
+  // within `limit`.
+  template <typename Pred>
+  bool wait_until(Pred pred, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, limit, [&] { return !frames_.empty() && pred(frames_.back()); });
+  }
   std::vector<Captured> frames() {
     const std::lock_guard lock(mu_);
     return frames_;

@@ -56,6 +56,37 @@ TEST_F(Streaming, CallbackFramesMatchTheSceneForSeconds) {
   }
 }
 
+TEST_F(Streaming, FastPacedCallbackStreamKeepsGoingForHundredsOfFrames) {
+  // Back-to-back frames: every transfer comes back as soon as it is
+  // submitted, and the event thread resubmits it from the completion.
+  open_camera(VCAM_PROFILE_THERMAL, VCAM_PACING_FAST);
+  ASSERT_EQ(uvc_get_stream_ctrl_format_size(devh, &ctrl, UVC_FRAME_FORMAT_YUYV, 256, 384, 25),
+            UVC_SUCCESS);
+  Collector collector;
+  ASSERT_EQ(uvc_start_streaming(devh, &ctrl, Collector::callback, &collector, 0), UVC_SUCCESS);
+  constexpr std::uint32_t kFrames = 600;
+  const bool reached = collector.wait_until([](const Captured &last) { return last.sequence >= kFrames; });
+  const vcam_stream_state st = stream_state();
+  uvc_stop_streaming(devh, 0);
+  ASSERT_TRUE(reached) << "the stream stopped after " << st.frames_sent << " frames";
+
+  // The callback gets the newest frame whenever it is called, so it may
+  // skip some; the layer's own numbering shows that none was lost: it
+  // advances exactly as the camera's stamps, frame by frame.
+  const std::vector<Captured> frames = collector.frames();
+  ASSERT_FALSE(frames.empty());
+  const std::uint32_t offset = frames.front().stamp() - frames.front().sequence;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    const Captured &f = frames[i];
+    ASSERT_EQ(f.data.size(), kThermalFrame) << "frame " << f.sequence;
+    EXPECT_EQ(f.stamp() - f.sequence, offset) << "frame " << f.sequence;
+    if (i > 0) {
+      EXPECT_GT(f.sequence, frames[i - 1].sequence);
+    }
+  }
+  EXPECT_TRUE(frames.back().data == scene_frame(frames.back().stamp(), kThermalFrame));
+}
+
 TEST_F(Streaming, PolledFramesMatchTheScene) {
   negotiate(VCAM_PROFILE_THERMAL);
   UvcStreamHandle *strmh = open_stream();

@@ -87,6 +87,45 @@ TEST_F(Stream, WholeFramesWithHeadersMatchTheScene) {
     }
 }
 
+TEST_F(Stream, FastPacingKeepsStreamingHundredsOfConsecutiveFrames) {
+    // Back to back, each transfer resubmitted from its own completion (as a
+    // UVC host does) for far longer than the transfers in flight last: no
+    // frame is lost, split or repeated, and the camera goes on after them.
+    libusb_device_handle *h = open_streaming(VCAM_PACING_FAST);
+    ASSERT_NE(h, nullptr);
+    EventThread events(ctx);
+    IsoReceiver rx(h, 0x82, 32, 3072);
+    ASSERT_EQ(rx.submit_all(), 0);
+    constexpr size_t kFrames = 500;
+    const bool reached = rx.wait_frames(kFrames);
+    const uint64_t sent = [] {
+        vcam_stream_state st{};
+        EXPECT_EQ(vcam_get_stream_state(0, &st), 0);
+        return st.frames_sent;
+    }();
+    rx.cancel_all();
+    ASSERT_TRUE(reached) << "the camera sent " << sent << " frames";
+    EXPECT_GE(sent, kFrames);
+
+    std::lock_guard lock(rx.mu);
+    EXPECT_EQ(rx.error_packets, 0);
+    EXPECT_TRUE(rx.resubmit_errors.empty());
+    std::vector<uint8_t> expected(196608);
+    for (size_t i = 0; i < kFrames; ++i) {
+        const Frame &f = rx.frames[i];
+        ASSERT_EQ(f.data.size(), 196608u) << "frame " << i;
+        EXPECT_TRUE(f.eof) << "frame " << i;
+        uint32_t seq;
+        std::memcpy(&seq, f.data.data(), 4);
+        ASSERT_EQ(seq, i + 1) << "the stamps count 1, 2, 3, ... from the start";
+        if (i > 0) {
+            EXPECT_NE(f.fid, rx.frames[i - 1].fid) << "FID toggles per frame";
+        }
+        ASSERT_EQ(vcam_scene_render(0, seq, 0, expected.data(), expected.size()), 0);
+        EXPECT_TRUE(f.data == expected) << "frame " << seq;
+    }
+}
+
 TEST_F(Stream, TemperatureHalfCarriesRawTemperaturesAfterY16Start) {
     libusb_device_handle *h = open_streaming(VCAM_PACING_FAST);
     ASSERT_NE(h, nullptr);
