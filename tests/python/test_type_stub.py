@@ -4,6 +4,8 @@ signatures pybind11 writes into the docstrings."""
 import ast
 import pathlib
 import re
+import subprocess
+import sys
 
 import pytest
 
@@ -11,6 +13,8 @@ import vorla_thermal_camera as vtc
 
 REPO_STUB = pathlib.Path(__file__).resolve().parents[2] / "module" / "stubs" / "vorla_thermal_camera.pyi"
 INSTALLED_STUB = pathlib.Path(vtc.__file__).with_name("vorla_thermal_camera.pyi")
+STUB_PACKAGE = pathlib.Path(vtc.__file__).with_name("vorla_thermal_camera-stubs") / "__init__.pyi"
+EXAMPLES = sorted((REPO_STUB.parents[2] / "examples").glob("*.py"))
 
 
 def _stub_tree(path):
@@ -91,6 +95,19 @@ def _compare(owner_name, runtime, stub, is_method):
 def test_stub_is_installed_beside_the_module():
     assert INSTALLED_STUB.is_file()
     assert INSTALLED_STUB.read_bytes() == REPO_STUB.read_bytes()
+
+
+def test_stub_package_is_installed_for_type_checkers():
+    assert STUB_PACKAGE.read_bytes() == REPO_STUB.read_bytes()
+
+
+def test_examples_pass_mypy_strict_against_the_installed_module(tmp_path):
+    assert EXAMPLES
+    result = subprocess.run(
+        [sys.executable, "-m", "mypy", "--strict", "--no-error-summary",
+         "--cache-dir", str(tmp_path / "cache"), *map(str, EXAMPLES)],
+        capture_output=True, text=True, timeout=300, cwd=tmp_path)
+    assert result.returncode == 0, result.stdout + result.stderr
 
 
 def test_stub_has_the_modules_public_names():
