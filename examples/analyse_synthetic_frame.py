@@ -4,16 +4,18 @@ A raw frame holds temperatures in 1/64 kelvin, 192 rows by 256 columns, the
 shape the camera delivers in temperature mode.
 """
 import numpy as np
+import numpy.typing as npt
 
 import vorla_thermal_camera as vtc
 
 
-def synthetic_frame(rows: int = 192, columns: int = 256) -> np.ndarray:
+def synthetic_frame(rows: int = 192, columns: int = 256) -> npt.NDArray[np.uint16]:
     """A 22 degree room with a warm gradient and a 60 degree hot spot."""
     y, x = np.mgrid[0:rows, 0:columns]
     celsius = 22.0 + 4.0 * x / columns
     celsius += 38.0 * np.exp(-(((x - 180) / 9.0) ** 2 + ((y - 60) / 7.0) ** 2))
-    return np.round((celsius + 273.15) * 64).astype(np.uint16)
+    frame: npt.NDArray[np.uint16] = np.round((celsius + 273.15) * 64).astype(np.uint16)
+    return frame
 
 
 def main() -> None:

@@ -18,4 +18,8 @@ ctest --test-dir "$BUILD" --output-on-failure --parallel "$(nproc)" || status=1
 VCAM_LIBRARY="$PWD/$BUILD/tests/vcam/libvcam.so" \
 LD_PRELOAD="libumockdev-preload.so.0${LD_PRELOAD:+ $LD_PRELOAD}" \
   .venv/bin/python -m pytest -q || status=1
+
+# The wheel users install: built, repaired with libusb bundled, installed in
+# a fresh virtual environment and tested there with the system libusb hidden.
+scripts/test-wheel.sh || status=1
 exit $status

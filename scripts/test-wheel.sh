@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Proves the wheel users install: builds and repairs it (scripts/build-wheel.sh),
+# installs it into a fresh virtual environment, checks that the module's run
+# path is $ORIGIN/vorla_thermal_camera.libs and that libusb resolves from
+# there, then runs the Python tests against the installed wheel with the
+# system's libusb-1.0 hidden (a private mount namespace puts an empty file
+# over it; needs root). Only the virtual camera library, which is test
+# equipment and not part of the wheel, gets its own copy of the system libusb.
+# Expects the CMake test build of scripts/test.sh (build/cpp) to exist.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/build-wheel.sh
+WHEEL=$(ls wheelhouse/vorla_thermal_camera-*.whl)
+WORK=build/wheel-test
+rm -rf "$WORK"
+mkdir -p "$WORK/vcam-libs"
+PY=$(.venv/bin/python -c 'import sys; print(sys._base_executable)')
+"$PY" -m venv "$WORK/venv"
+"$WORK/venv/bin/python" -m pip install -q "$WHEEL[test,examples]"
+
+SITE=$("$WORK/venv/bin/python" -c 'import sysconfig; print(sysconfig.get_paths()["platlib"])')
+MODULE=$(ls "$SITE"/vorla_thermal_camera.cpython-*.so)
+fail() { echo "test-wheel: $*" >&2; exit 1; }
+readelf -d "$MODULE" | grep -E '\((RUNPATH|RPATH)\).*\[\$ORIGIN/vorla_thermal_camera\.libs\]' \
+  || fail "the module's run path is not \$ORIGIN/vorla_thermal_camera.libs"
+ldd "$MODULE" | grep -E "libusb.* => $SITE/vorla_thermal_camera\.libs/" \
+  || fail "libusb does not resolve from vorla_thermal_camera.libs"
+if readelf -d "$MODULE" | grep -q 'NEEDED.*\[libusb-1\.0\.so'; then
+  fail "the module still needs the system libusb"
+fi
+
+SYSTEM_LIBUSB=$(readlink -f "$(ldconfig -p | awk '/libusb-1\.0\.so\.0 .*x86-64/ {print $NF; exit}')")
+cp "$SYSTEM_LIBUSB" "$WORK/vcam-libs/libusb-1.0.so.0"
+VCAM="$PWD/build/cpp/tests/vcam/libvcam.so"
+export WORK VCAM SYSTEM_LIBUSB
+unshare --mount sh -euc '
+  mount --bind /dev/null "$SYSTEM_LIBUSB"
+  # Nothing outside the wheel may provide libusb to the module now.
+  if "$WORK/venv/bin/python" -c "import ctypes; ctypes.CDLL(\"libusb-1.0.so.0\")" 2>/dev/null; then
+    echo "test-wheel: the system libusb is still loadable" >&2; exit 1
+  fi
+  LD_LIBRARY_PATH="$PWD/$WORK/vcam-libs" VCAM_LIBRARY="$VCAM" \
+  LD_PRELOAD="libumockdev-preload.so.0" \
+    "$WORK/venv/bin/python" -m pytest -q -p no:cacheprovider
+'
