@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -92,12 +93,17 @@ bool VorlaThermalCamera::open_camera(int vid, int pid) {
 
   CameraInfoTable infos;
   if (uvc_camera_info_get(*match, infos.data()) < 0) return false;
+  const CameraInfo &first = infos[0];
+  // The geometry comes from the device's descriptors: a frame whose byte
+  // count does not fit the 32-bit sizes of the stream request (or a negative
+  // size) is refused here instead of overflowing the arithmetic below.
+  const std::int64_t frame_size = std::int64_t{first.width} * first.height * 2;
+  if (first.width < 0 || first.height < 0 || frame_size > INT32_MAX) return false;
   if (uvc_camera_open(*match) < 0) return false;
 
   vdcmd_set_polling_wait_time(kCommandPollBudget);
   vdcmd_init();
 
-  const CameraInfo &first = infos[0];
   device_name_ = match->name != nullptr ? match->name : "";
   format_name_ = first.format != nullptr ? first.format : "";
   stream_params_ = StreamParams{};
@@ -107,7 +113,7 @@ bool VorlaThermalCamera::open_camera(int vid, int pid) {
   stream_params_.format = first.format != nullptr ? format_name_.data() : nullptr;
   stream_params_.width = first.width;
   stream_params_.height = first.height;
-  stream_params_.frame_size = first.width * first.height * 2;
+  stream_params_.frame_size = static_cast<std::int32_t>(frame_size);
   stream_params_.fps = first.fps[0];
   stream_params_.timeout_ms = kFrameWaitMs;
 

@@ -347,3 +347,26 @@ class TestStreaming:
         del again
         gc.collect()
         assert vcam.Testbed.leak_warnings() == 0
+
+
+def test_a_frame_too_large_for_a_32_bit_size_is_not_opened(testbed):
+    """The stream request holds the frame's byte count in 32 bits: a camera whose
+    descriptors announce a 65535 x 65535 frame is refused, not overflowed."""
+    from pathlib import Path
+
+    config = bytearray((Path(__file__).resolve().parents[1] / "fuzz" / "corpus" / "descriptors"
+                        / "profile_0").read_bytes())
+    pos, in_format = 0, False
+    while pos + 2 < len(config):  # walk the descriptors to the uncompressed frame
+        length, kind, subtype = config[pos], config[pos + 1], config[pos + 2]
+        in_format = in_format or (kind == 0x24 and subtype == 0x04)  # VS format
+        if in_format and kind == 0x24 and subtype == 0x05:
+            config[pos + 5:pos + 9] = (65535).to_bytes(2, "little") * 2
+        pos += max(length, 1)
+    device = bytes([18, 1, 0x00, 0x02, 0xEF, 0x02, 0x01, 64, 0xDA, 0x0B, 0x40, 0x58,
+                    0x00, 0x01, 1, 2, 3, 1])
+    testbed.add_raw(device, bytes(config), strings=("Vorla", "Huge Camera", "H1"))
+    cam = vtc.ThermalCamera()
+    assert cam.open() is False
+    assert cam.is_open() is False
+    assert cam.get_camera_info() == (0, 0, 0)
