@@ -15,12 +15,15 @@
 
 #include "clock.hpp"
 #include "leak_watch.hpp"
+#include "uevent_pacing.hpp"
 
 namespace vcam {
 
 namespace {
 
 std::unique_ptr<Testbed> g_testbed;
+// How long one announcement waits for a busy listener before it goes out anyway.
+constexpr std::chrono::milliseconds kUeventBudget{2000};
 struct sigaction g_old_sighup {};
 
 bool preload_active() {
@@ -151,6 +154,7 @@ void Testbed::announce_removal(Device &d) {
         if (d.announced) return;
     }
     // umockdev 0.17 does not announce a removed device by itself.
+    wait_for_uevent_listeners(root, kUeventBudget);
     umockdev_testbed_uevent(umock, d.syspath.c_str(), "remove");
     std::lock_guard lock(mu);
     d.announced = true;
@@ -265,6 +269,7 @@ int add_blueprint(Blueprint bp, std::string &error) {
                            "bNumConfigurations", "1", nullptr};
     const char *props[] = {"SUBSYSTEM", "usb", "DEVTYPE", "usb_device", "DEVNAME", d.devnode.c_str(),
                            "BUSNUM", busnum.c_str(), "DEVNUM", devnum.c_str(), nullptr};
+    wait_for_uevent_listeners(tb->root, kUeventBudget);  // the add announces itself
     gchar *syspath = umockdev_testbed_add_devicev(tb->umock, "usb", d.name.c_str(), nullptr,
                                                   const_cast<gchar **>(attrs), const_cast<gchar **>(props));
     if (!syspath) return give_up("umockdev_testbed_add_devicev failed");
@@ -278,6 +283,7 @@ int add_blueprint(Blueprint bp, std::string &error) {
         return give_up("cannot link " + d.devnode + " to " + d.pty.slave_path());
     // A libusb that is already running read the "add" event before the
     // descriptors existed; a second one lets it pick the device up.
+    wait_for_uevent_listeners(tb->root, kUeventBudget);
     umockdev_testbed_uevent(tb->umock, d.syspath.c_str(), "add");
     {
         std::lock_guard lock(tb->mu);
