@@ -49,6 +49,18 @@ void append_metadata(UvcStreamHandlePrivate &s, std::span<const std::uint8_t> me
   s.meta_assembly_size += n;
 }
 
+// The payload right after an end-of-frame payload is that payload again
+// (same size, same header: frame ID, end-of-frame, and its time stamps):
+// the device sent its last packet twice. Only judged when the header tells
+// frames apart, by a toggling frame ID or by time stamps; a device with
+// neither may well send equal one-payload frames.
+bool repeats_closing_payload(const UvcStreamHandlePrivate &s, std::span<const std::uint8_t> payload,
+                             std::size_t header) {
+  if (payload.size() != s.closed_payload_size || header != s.closed_header_size) return false;
+  if (!s.fid_toggles && header <= kFlagsEnd) return false;
+  return std::memcmp(payload.data(), s.closed_header.data(), header) == 0;
+}
+
 }  // namespace
 
 int allocate_stream_buffers(UvcStreamHandlePrivate &s) {
@@ -69,7 +81,13 @@ void reset_for_start(UvcStreamHandlePrivate &s) {
   s.assembly_size = 0;
   s.meta_assembly_size = 0;
   s.assembly_discard = false;
+  s.fid_seen = false;
+  s.fid_toggles = false;
+  s.frame_closed = false;
   const std::lock_guard guard(s.lock);
+  s.halt_epoch = 0;
+  s.halt_clears = 0;
+  s.halt_given_up = false;
   s.ready_size = 0;
   s.meta_ready_size = 0;
   s.ready_seq = 0;
@@ -93,6 +111,12 @@ void _uvc_process_payload(UvcStreamHandle *strmh, const uint8_t *payload, size_t
     const std::uint8_t flags = payload[1];
     if ((flags & kError) != 0) return;
     const std::uint8_t fid = flags & kFrameId;
+    if (s.fid_seen && fid != s.last_fid) s.fid_toggles = true;
+    s.fid_seen = true;
+    if (s.frame_closed) {
+      s.frame_closed = false;
+      if (repeats_closing_payload(s, std::span<const std::uint8_t>(payload, size), header)) return;
+    }
     // A new frame ID means the previous frame ended without an end-of-frame
     // payload (lost, or the device does not send one).
     if (fid != s.last_fid && (s.assembly_size != 0 || s.assembly_discard)) end_frame(s);
@@ -107,7 +131,13 @@ void _uvc_process_payload(UvcStreamHandle *strmh, const uint8_t *payload, size_t
   const std::span<const std::uint8_t> data(payload + header, size - header);
   if (data.empty()) return;  // an end-of-frame flag without data ends nothing
   append_data(s, data);
-  if (end_of_frame) end_frame(s);
+  if (end_of_frame) {
+    end_frame(s);
+    s.frame_closed = true;
+    s.closed_header_size = static_cast<std::uint8_t>(header);
+    s.closed_payload_size = size;
+    std::memcpy(s.closed_header.data(), payload, header);
+  }
 }
 
 void _uvc_swap_buffers(UvcStreamHandle *strmh) {

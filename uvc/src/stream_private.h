@@ -27,6 +27,9 @@ inline constexpr std::size_t kMetadataBufferBytes = 4096;
 struct TransferSlot {
   TransferPtr transfer;
   std::unique_ptr<std::uint8_t[]> buffer;
+  // The stream's halt_epoch when this transfer was last submitted: a stall
+  // of a transfer submitted before the last clear needs no clear of its own.
+  std::uint32_t halt_epoch = 0;
 };
 
 }  // namespace vorla::uvc
@@ -53,6 +56,17 @@ struct UvcStreamHandlePrivate {
   // Set when the frame being assembled ran past kFrameBufferBytes: its
   // remaining payloads are dropped and the frame is never delivered.
   bool assembly_discard = false;
+  // The payload that ended the last frame with end-of-frame, kept (header
+  // and size) until the next payload: a device that sends that packet twice
+  // would otherwise start a frame of its own with the copy. `fid_seen` and
+  // `fid_toggles`: a header was seen in this run, the device toggles its
+  // frame ID.
+  bool fid_seen = false;
+  bool fid_toggles = false;
+  bool frame_closed = false;
+  std::uint8_t closed_header_size = 0;
+  std::size_t closed_payload_size = 0;
+  std::array<std::uint8_t, 255> closed_header{};
 
   // Ready side and delivery: guarded by `lock`.
   std::mutex lock;
@@ -66,6 +80,12 @@ struct UvcStreamHandlePrivate {
   std::uint32_t delivered_seq = 0;
   std::array<vorla::uvc::TransferSlot, vorla::uvc::kStreamTransferSlots>
       transfers{};
+  // A halted streaming endpoint: the halt is cleared and the transfers go on;
+  // halt_clears counts clears since data last arrived, and after too many the
+  // stream gives up (every transfer retires). Guarded by `lock`.
+  std::uint32_t halt_epoch = 0;
+  unsigned halt_clears = 0;
+  bool halt_given_up = false;
 
   // Delivery to the caller: a callback thread, or polling when null.
   UvcFrameCallback user_callback = nullptr;

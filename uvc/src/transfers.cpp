@@ -21,6 +21,55 @@ void retire_locked(UvcStreamHandlePrivate &s, const libusb_transfer *transfer) {
   s.frame_ready.notify_all();
 }
 
+// Clears of a halted streaming endpoint, with no data arriving in between,
+// after which the stream gives up on the device: a firmware that stalls
+// again after every clear would otherwise keep the event thread clearing
+// and resubmitting for as long as the stream runs.
+constexpr unsigned kMaxHaltClears = 8;
+
+TransferSlot *slot_of(UvcStreamHandlePrivate &s, const libusb_transfer *transfer) {
+  for (TransferSlot &slot : s.transfers)
+    if (slot.transfer.get() == transfer) return &slot;
+  return nullptr;
+}
+
+// A transfer that ended in a stall (bulk), or an isochronous transfer with a
+// stalled packet: the endpoint is halted and stays so until the host clears
+// the halt; resubmitting alone would stall again at once, for ever.
+bool stalled(const libusb_transfer &t) {
+  if (t.status == LIBUSB_TRANSFER_STALL) return true;
+  if (t.type != LIBUSB_TRANSFER_TYPE_ISOCHRONOUS || t.status != LIBUSB_TRANSFER_COMPLETED)
+    return false;
+  for (int i = 0; i < t.num_iso_packets; ++i)
+    if (t.iso_packet_desc[i].status == LIBUSB_TRANSFER_STALL) return true;
+  return false;
+}
+
+// Clears the halt once for every stall that follows a clear (the transfers
+// that were in flight at the time stall too, but the one clear covers
+// them). False when the stream has given up on the endpoint. `guard` holds
+// `lock`; it is released while the clear, a control request, goes out.
+bool recover_from_halt(UvcStreamHandlePrivate &s, const libusb_transfer *transfer,
+                       std::unique_lock<std::mutex> &guard) {
+  TransferSlot *slot = slot_of(s, transfer);
+  if (slot == nullptr || s.halt_given_up) return false;
+  if (slot->halt_epoch == s.halt_epoch) {
+    if (s.halt_clears >= kMaxHaltClears) {
+      s.halt_given_up = true;
+      return false;
+    }
+    ++s.halt_clears;
+    ++s.halt_epoch;
+    guard.unlock();
+    (void)libusb_clear_halt(s.pub.device_handle->usb_handle, transfer->endpoint);
+    guard.lock();
+    slot = slot_of(s, transfer);
+    if (slot == nullptr) return false;
+  }
+  slot->halt_epoch = s.halt_epoch;
+  return true;
+}
+
 // Libusb rounds driven from the caller's thread while stop waits on a
 // context whose libusb events nobody else may be handling.
 constexpr long kDriveRoundMicroseconds = 100000;
@@ -111,18 +160,26 @@ void LIBUSB_CALL _uvc_stream_callback(libusb_transfer *transfer) {
   UvcStreamHandlePrivate &s = *strmh->priv;
 
   const Completion what = completion_for(transfer->status);
+  bool received = false;
   if (what == Completion::kProcessAndResubmit)
     for_each_payload(*transfer, [&](std::span<const std::uint8_t> payload) {
+      received = received || !payload.empty();
       _uvc_process_payload(strmh, payload.data(), payload.size());
     });
+  const bool halted = what != Completion::kRetire && stalled(*transfer);
 
-  const std::lock_guard guard(s.lock);
-  // Deciding under the lock orders this against stop: either stop sees the
-  // resubmitted transfer in flight and cancels it, or this sees the stream
-  // stopped and retires the transfer.
-  if (what != Completion::kRetire && s.is_running.load() &&
-      libusb_submit_transfer(transfer) == LIBUSB_SUCCESS)
-    return;
+  std::unique_lock guard(s.lock);
+  if (what != Completion::kRetire && s.is_running.load()) {
+    if (halted && !recover_from_halt(s, transfer, guard)) {
+      retire_locked(s, transfer);
+      return;
+    }
+    if (!halted && received) s.halt_clears = 0;
+    // Deciding under the lock orders this against stop: either stop sees
+    // the resubmitted transfer in flight and cancels it, or this sees the
+    // stream stopped and retires the transfer.
+    if (s.is_running.load() && libusb_submit_transfer(transfer) == LIBUSB_SUCCESS) return;
+  }
   retire_locked(s, transfer);
 }
 

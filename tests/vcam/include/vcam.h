@@ -198,6 +198,16 @@ enum vcam_pacing {
 	VCAM_PACING_REALTIME = 0,
 	/** Frames back to back, as fast as the host takes them (benchmarks). */
 	VCAM_PACING_FAST = 1,
+	/**
+	 * Real high-speed timing: every isochronous packet is one 125 us
+	 * microframe and a URB completes when its last microframe has passed.
+	 * Frames start on the frame interval; each microframe carries a payload
+	 * of uneven size (a zero-length packet, a header-only payload, part of
+	 * the capacity or all of it, up to three 1024-byte transactions), and
+	 * between frames header-only payloads.  Bulk streams get payloads of
+	 * uneven size, without timing.
+	 */
+	VCAM_PACING_MICROFRAME = 2,
 };
 
 /** Set the pacing of device \p dev.  \returns 0 or a negative error. */
@@ -441,7 +451,29 @@ enum vcam_stream_fault {
 	VCAM_FAULT_MISSING_EOF = 4,    /**< the frame ends without the EOF bit */
 	VCAM_FAULT_FRAME_SIZE = 5,     /**< the frame carries \p param bytes more (or fewer if < 0) */
 	VCAM_FAULT_UNPLUG_MID_FRAME = 6, /**< the device is unplugged at payload \p payload */
+	VCAM_FAULT_FID_CONSTANT = 7,   /**< the frame keeps the previous frame's FID (never toggles) */
+	/**
+	 * payload \p payload carries \p param (0..255) as its header-length
+	 * byte; above 12 the payload is cut to its 12 header bytes, so the
+	 * length claims more than the packet holds
+	 */
+	VCAM_FAULT_HEADER_LENGTH = 8,
+	VCAM_FAULT_DUPLICATE_PAYLOAD = 9, /**< payload \p payload is sent again, byte for byte, in the next packet */
+	VCAM_FAULT_ZERO_LENGTH_PACKETS = 10, /**< \p param zero-length packets (no header) come before payload \p payload */
+	VCAM_FAULT_RANDOM_ERROR_BIT = 11, /**< each payload carries the error bit with probability \p param / 1000 */
+	/**
+	 * The streaming endpoint halts at payload \p payload: the frame being
+	 * sent is abandoned, bulk URBs complete with -EPIPE (STALL) at once, iso
+	 * URBs complete every microframe's packet with -EPIPE at the bus's pace,
+	 * until the host clears the halt (USBDEVFS_CLEAR_HALT, logged on the
+	 * wire as CLEAR_FEATURE(ENDPOINT_HALT)).  The first \p param clears are
+	 * ignored (-1: every one; the endpoint never recovers).
+	 */
+	VCAM_FAULT_ENDPOINT_STALL = 12,
 };
+
+/** A \p payload value of vcam_fault_stream() that means the frame's last payload. */
+#define VCAM_PAYLOAD_LAST 0xffffffffu
 
 /**
  * Script a stream fault for frames \p frame .. \p frame + \p count - 1

@@ -166,7 +166,7 @@ int vcam_unplug(int dev) {
 }
 
 int vcam_set_pacing(int dev, enum vcam_pacing pacing) {
-    if (pacing != VCAM_PACING_REALTIME && pacing != VCAM_PACING_FAST)
+    if (pacing != VCAM_PACING_REALTIME && pacing != VCAM_PACING_FAST && pacing != VCAM_PACING_MICROFRAME)
         return fail(VCAM_ERROR_INVALID_PARAM, "unknown pacing");
     return with_device(dev, [&](Testbed &tb, Device &d) {
         d.stream.pacing = pacing;
@@ -381,12 +381,14 @@ int vcam_fault_status_sequence(int dev, const uint8_t *statuses, size_t n, int r
 
 int vcam_fault_stream(int dev, enum vcam_stream_fault fault, uint32_t frame, unsigned count, unsigned payload,
                       int32_t param) {
-    if (fault < VCAM_FAULT_PACKET_ERROR || fault > VCAM_FAULT_UNPLUG_MID_FRAME || count == 0)
+    if (fault < VCAM_FAULT_PACKET_ERROR || fault > VCAM_FAULT_ENDPOINT_STALL || count == 0)
         return fail(VCAM_ERROR_INVALID_PARAM, "bad fault or count");
     return with_device(dev, [&](Testbed &, Device &d) {
         // The frame being sent keeps its faults; "next" means the one after it.
         const uint32_t first = frame ? frame : d.stream.sequence + 1;
-        d.faults.stream.push_back({fault, first, first + count - 1, payload, param});
+        // A count past the last stamp means "from now on".
+        const uint32_t last = count - 1 > UINT32_MAX - first ? UINT32_MAX : first + (count - 1);
+        d.faults.stream.push_back({fault, first, last, payload, param});
         return int{VCAM_OK};
     });
 }

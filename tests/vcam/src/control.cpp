@@ -99,6 +99,10 @@ std::optional<std::vector<uint8_t>> handle_control(Device &d, const Setup &s, st
         if (!d.uvc) return std::nullopt;
         auto reply = d.uvc->handle(s, out);
         d.stream_settings_changed();
+        // A commit (SET_CUR of VS_COMMIT_CONTROL) restarts a bulk device's
+        // stream: the next payload begins a frame, not the rest of one.
+        if (reply && s.request == 0x01 && (s.value >> 8) == 0x02 && d.stream.bulk && !d.stream.halted)
+            d.stream.in_frame = false;
         return reply;
     }
     case 0x40:

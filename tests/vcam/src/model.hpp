@@ -67,6 +67,17 @@ struct Streamer {
     uint64_t frame_start_ns = 0;
     uint64_t frames_sent = 0;
     std::vector<StreamFault> frame_faults;  // faults of the frame being sent
+
+    // Misbehaviour: a payload to send again in the next packet, a halted
+    // endpoint (and how many of the host's clears it ignores, -1 = all), the
+    // bus clock of microframe pacing and its pseudo-random fill.
+    std::vector<uint8_t> repeat;
+    bool repeat_pending = false;
+    bool halted = false;
+    int halt_clears_ignored = 0;
+    uint64_t halt_due_ns = 0;  // iso: when the halted URB's microframes have passed
+    uint64_t bus_ns = 0;       // start of the next packet's microframe (0 = not running)
+    uint32_t fill_state = 0x9e3779b9u;
 };
 
 struct Device {
@@ -106,6 +117,7 @@ struct Device {
     void deliver_status();
     void stream_settings_changed();
     void init_stream_geometry();  // the default format's, until a stream starts
+    int clear_halt(unsigned endpoint);  // USBDEVFS_CLEAR_HALT
 };
 
 class Testbed {

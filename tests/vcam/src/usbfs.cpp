@@ -253,6 +253,7 @@ int dispatch(Device &d, UMockdevIoctlClient *client, unsigned long request) {
         return claim(d, dc->interface);
     }
     case USBDEVFS_CLEAR_HALT:
+        return d.clear_halt(*static_cast<unsigned *>(arg));
     case USBDEVFS_RESETEP:
         return 0;
     case USBDEVFS_RESET:
