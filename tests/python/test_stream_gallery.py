@@ -1,0 +1,161 @@
+"""Misbehaving stream payloads and a halting streaming endpoint, seen from
+Python: what reaches get_raw_frame() is the camera's frame, whole, or nothing
+within the call's budget; a spoiled frame never passes for a good one."""
+import ctypes
+import time
+
+import numpy as np
+import pytest
+
+import vorla_thermal_camera as vtc
+
+WIDTH, HEIGHT = 256, 384
+FRAME_BYTES = WIDTH * HEIGHT * 2
+# get_raw_frame waits 1000 polls of 1 ms; on a loaded machine a little more.
+FRAME_BUDGET_S = 2.5
+
+
+def stamp(frame: np.ndarray) -> int:
+    """The camera stamps the first four bytes of every frame with its number."""
+    return int.from_bytes(frame.reshape(-1)[:2].tobytes(), "little")
+
+
+def sdk_errors_on():
+    """SDK error lines on standard output (they are silent by default)."""
+    ctypes.CDLL(vtc.__file__).oskel_log_register(1)
+
+
+@pytest.fixture(params=["iso", "bulk"])
+def camera(request, testbed, capfd):
+    import vcam
+
+    profile = vcam.PROFILE_THERMAL if request.param == "iso" else vcam.PROFILE_THERMAL_BULK
+    dev = testbed.add(profile)
+    cam = vtc.ThermalCamera()
+    assert cam.open()
+    assert cam.start_stream(False)
+    capfd.readouterr()
+    yield testbed, dev, cam
+    cam.close()
+    del cam
+
+
+def assert_scene(testbed, dev, frame):
+    assert frame.shape == (HEIGHT, WIDTH)
+    assert frame.dtype == np.uint16
+    truth = testbed.render(dev, stamp(frame), False, FRAME_BYTES)
+    assert frame.tobytes() == truth, f"frame stamped {stamp(frame)}"
+
+
+def timed_frame(cam):
+    start = time.monotonic()
+    frame = cam.get_raw_frame()
+    return frame, time.monotonic() - start
+
+
+def first_empty(cam):
+    """Takes the frames handed off before a fault; returns the first empty
+    result and how long that call took."""
+    for _ in range(10):
+        frame, took = timed_frame(cam)
+        if frame.shape == (0,):
+            break
+    return frame, took
+
+
+# Faults over every frame from now on: each spoils every frame, each in its
+# own way; not one such frame may come out of get_raw_frame().
+SPOILING = [
+    pytest.param("FAULT_FRAME_SIZE", 0, 3, id="3-bytes-longer"),
+    pytest.param("FAULT_FRAME_SIZE", 0, -3, id="3-bytes-shorter"),
+    pytest.param("FAULT_FRAME_SIZE", 0, 100000, id="100000-bytes-longer"),
+    pytest.param("FAULT_FRAME_SIZE", 0, -150000, id="150000-bytes-shorter"),
+    pytest.param("FAULT_DUPLICATE_PAYLOAD", 3, 0, id="a-middle-payload-twice"),
+    pytest.param("FAULT_HEADER_LENGTH", 3, 0, id="header-length-0"),
+    pytest.param("FAULT_HEADER_LENGTH", 3, 1, id="header-length-1"),
+    pytest.param("FAULT_HEADER_LENGTH", 3, 40, id="header-length-beyond-the-packet"),
+    pytest.param("FAULT_UVC_ERROR_BIT", 3, 0, id="error-bit"),
+]
+
+
+@pytest.mark.parametrize("fault,payload,param", SPOILING)
+def test_a_spoiled_frame_never_reaches_python(camera, capfd, fault, payload, param):
+    import vcam
+
+    testbed, dev, cam = camera
+    assert_scene(testbed, dev, cam.get_raw_frame())
+    sdk_errors_on()
+    testbed.fault_stream(dev, getattr(vcam, fault), 0, 0xFFFFFFFF, payload, param)
+    frame, took = first_empty(cam)
+    assert frame.shape == (0,) and frame.dtype == np.uint16
+    assert took < FRAME_BUDGET_S
+    # The SDK says at error level what the camera sent.
+    lines = [line for line in capfd.readouterr().out.splitlines() if "frame size error:" in line]
+    assert lines and all(line.startswith("liboskel error [") for line in lines)
+    sizes = {int(line.rsplit(":", 1)[1]) for line in lines}
+    assert FRAME_BYTES not in sizes
+    # The camera mends its ways: whole frames flow again.
+    testbed.fault_clear(dev)
+    assert_scene(testbed, dev, cam.get_raw_frame())
+
+
+# Payloads that look odd but lose nothing: every frame reaches Python whole.
+HARMLESS = [
+    pytest.param("FAULT_FID_CONSTANT", 0, 0, id="frame-id-never-toggles"),
+    pytest.param("FAULT_MISSING_EOF", 0, 0, id="end-of-frame-never-set"),
+    pytest.param("FAULT_ZERO_LENGTH_PACKETS", 10, 5, id="zero-length-packets"),
+    pytest.param("FAULT_EMPTY_PAYLOAD", 10, 0, id="header-only-payload"),
+    pytest.param("FAULT_DUPLICATE_PAYLOAD", 0xFFFFFFFF, 0, id="last-payload-twice"),
+]
+
+
+@pytest.mark.parametrize("fault,payload,param", HARMLESS)
+def test_harmless_oddities_deliver_every_frame(camera, fault, payload, param):
+    import vcam
+
+    testbed, dev, cam = camera
+    testbed.fault_stream(dev, getattr(vcam, fault), 0, 0xFFFFFFFF, payload, param)
+    stamps = []
+    for _ in range(6):
+        frame = cam.get_raw_frame()
+        assert_scene(testbed, dev, frame)
+        stamps.append(stamp(frame))
+    assert stamps == sorted(stamps) and stamps[-1] > stamps[0]
+
+
+def halt_clears(testbed):
+    return sum(1 for w in testbed.wire_log() if w.setup == bytes([2, 1, 0, 0, 0x82, 0, 0, 0]))
+
+
+def test_a_halted_endpoint_recovers(camera):
+    import vcam
+
+    testbed, dev, cam = camera
+    assert_scene(testbed, dev, cam.get_raw_frame())
+    testbed.wire_clear()
+    testbed.fault_stream(dev, vcam.FAULT_ENDPOINT_STALL, 0, 1, 5, 2)
+    before = stamp(cam.get_raw_frame())
+    for _ in range(5):
+        frame = cam.get_raw_frame()
+    assert_scene(testbed, dev, frame)
+    assert stamp(frame) > before + 1
+    assert halt_clears(testbed) == 3
+
+
+def test_a_permanent_halt_ends_each_wait_within_its_budget(camera):
+    import vcam
+
+    testbed, dev, cam = camera
+    assert_scene(testbed, dev, cam.get_raw_frame())
+    testbed.fault_stream(dev, vcam.FAULT_ENDPOINT_STALL, 0, 1, 5, -1)
+    frame, took = first_empty(cam)
+    assert frame.shape == (0,) and took < FRAME_BUDGET_S
+    for _ in range(2):
+        frame, took = timed_frame(cam)
+        assert frame.shape == (0,)
+        assert took < FRAME_BUDGET_S
+    assert 1 <= halt_clears(testbed) <= 8
+    start = time.monotonic()
+    assert cam.stop_stream()
+    cam.close()
+    assert time.monotonic() - start < FRAME_BUDGET_S
