@@ -123,6 +123,41 @@ def test_harmless_oddities_deliver_every_frame(camera, fault, payload, param):
     assert stamps == sorted(stamps) and stamps[-1] > stamps[0]
 
 
+def test_random_error_bits_let_only_whole_frames_through(camera):
+    """About half of the frames lose a payload to the error bit (three in four
+    on bulk): what reaches Python is the camera's frame, whole, or nothing."""
+    import vcam
+
+    testbed, dev, cam = camera
+    testbed.fault_stream(dev, vcam.FAULT_RANDOM_ERROR_BIT, 0, 0xFFFFFFFF, 0, 10)
+    whole = 0
+    for _ in range(8):
+        frame, took = timed_frame(cam)
+        assert took < FRAME_BUDGET_S
+        if frame.shape != (0,):
+            assert_scene(testbed, dev, frame)
+            whole += 1
+    assert whole >= 1
+
+
+def test_unevenly_filled_microframes(testbed):
+    """Real high-speed timing on the iso camera: every frame reaches Python."""
+    import vcam
+
+    dev = testbed.add(vcam.PROFILE_THERMAL)
+    testbed.set_pacing(dev, vcam.PACING_MICROFRAME)
+    cam = vtc.ThermalCamera()
+    assert cam.open() and cam.start_stream(False)
+    stamps = []
+    for _ in range(6):
+        frame = cam.get_raw_frame()
+        assert_scene(testbed, dev, frame)
+        stamps.append(stamp(frame))
+    assert stamps == sorted(stamps) and stamps[-1] > stamps[0]
+    cam.close()
+    del cam
+
+
 def halt_clears(testbed):
     return sum(1 for w in testbed.wire_log() if w.setup == bytes([2, 1, 0, 0, 0x82, 0, 0, 0]))
 

@@ -208,3 +208,19 @@ def test_scene_ground_truth_matches_the_rendered_frame(testbed):
     assert min(min(row) for row in temps) == 18762
     image = testbed.render(cam, 40, False, 196608)
     assert image[98304:] == image[:98304]  # before y16 the lower half repeats the image
+
+
+def test_stream_gallery_switches_from_python(testbed):
+    """The misbehaving-stream switches and microframe pacing are reachable
+    from Python; values outside them are refused."""
+    dev = testbed.add(vcam.PROFILE_THERMAL)
+    for fault in (vcam.FAULT_FID_CONSTANT, vcam.FAULT_HEADER_LENGTH, vcam.FAULT_DUPLICATE_PAYLOAD,
+                  vcam.FAULT_ZERO_LENGTH_PACKETS, vcam.FAULT_RANDOM_ERROR_BIT, vcam.FAULT_ENDPOINT_STALL):
+        testbed.fault_stream(dev, fault, 0, 0xFFFFFFFF, vcam.PAYLOAD_LAST, 1)
+    with pytest.raises(vcam.VcamError) as refused:
+        testbed.fault_stream(dev, vcam.FAULT_ENDPOINT_STALL + 1)
+    assert refused.value.code < 0
+    testbed.set_pacing(dev, vcam.PACING_MICROFRAME)
+    with pytest.raises(vcam.VcamError):
+        testbed.set_pacing(dev, vcam.PACING_MICROFRAME + 1)
+    testbed.fault_clear(dev)

@@ -1,5 +1,7 @@
 #include "uvc_helpers.hpp"
 
+#include <time.h>
+
 #include <chrono>
 #include <cstring>
 
@@ -91,6 +93,16 @@ void LIBUSB_CALL IsoReceiver::on_transfer(libusb_transfer *t) {
     auto *self = static_cast<IsoReceiver *>(t->user_data);
     std::lock_guard lock(self->mu);
     if (t->status == LIBUSB_TRANSFER_COMPLETED) {
+        if (self->keep_packets) {
+            timespec ts{};
+            clock_gettime(CLOCK_MONOTONIC, &ts);
+            self->completions.push_back(static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec));
+            for (int i = 0; i < t->num_iso_packets; ++i) {
+                const uint8_t *b = libusb_get_iso_packet_buffer_simple(t, static_cast<unsigned>(i));
+                self->packets.push_back({t->iso_packet_desc[i].status,
+                                         std::vector<uint8_t>(b, b + t->iso_packet_desc[i].actual_length)});
+            }
+        }
         for (int i = 0; i < t->num_iso_packets; ++i) {
             const auto &d = t->iso_packet_desc[i];
             if (d.status != LIBUSB_TRANSFER_COMPLETED) {

@@ -37,6 +37,12 @@ struct Frame {
     uint32_t pts;
 };
 
+// One iso packet as it arrived (kept when IsoReceiver::keep_packets is set).
+struct Packet {
+    int status;
+    std::vector<uint8_t> bytes;
+};
+
 class IsoReceiver {
 public:
     IsoReceiver(libusb_device_handle *h, uint8_t endpoint, int packets, int packet_size, int transfers = 10);
@@ -59,6 +65,9 @@ public:
     std::vector<int> resubmit_errors;  // libusb errors of refused resubmissions
     int error_packets = 0;
     bool resubmit = true;
+    bool keep_packets = false;              // fill `packets` and `completions`
+    std::vector<Packet> packets;            // every packet, in order
+    std::vector<uint64_t> completions;      // CLOCK_MONOTONIC ns of each completed transfer
 
 private:
     static void LIBUSB_CALL on_transfer(libusb_transfer *t);
