@@ -10,6 +10,7 @@
 #include "liboskel.h"
 #include "liboskel_state.h"
 #include "oskel_log.h"
+#include "vorla_uvc_stream_end.h"
 
 namespace oskel {
 namespace {
@@ -29,6 +30,27 @@ UvcFrameFormat format_code(const char *name) {
 UvcDeviceHandle *open_handle() {
   std::shared_lock lock(camera_lock);
   return devh;
+}
+
+// A stream that can deliver no frame any more ends the wait at once, with
+// what the camera did: waiting out the budget would only hold the caller.
+bool stream_ended() {
+  const vorla::uvc::StreamEndReport report = vorla::uvc::stream_end(open_handle());
+  switch (report.end) {
+    case vorla::uvc::StreamEnd::kFlowing:
+      return false;
+    case vorla::uvc::StreamEnd::kHaltedForGood:
+      OSKEL_LOG_ERROR("stream endpoint 0x%02x stalled and stayed halted after %u clears\n",
+                      report.endpoint, report.clears);
+      return true;
+    case vorla::uvc::StreamEnd::kDeviceGone:
+      OSKEL_LOG_ERROR("stream ended: the camera is gone\n");
+      return true;
+    case vorla::uvc::StreamEnd::kTransfersFailed:
+      OSKEL_LOG_ERROR("stream ended: every transfer on endpoint 0x%02x failed\n", report.endpoint);
+      return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -86,6 +108,7 @@ int uvc_frame_get(void *buffer) {
   const int budget = max_delay_ms.load();
   for (int poll = 0; poll < budget; ++poll) {
     if (handoff.take(buffer)) return OSKEL_SUCCESS;
+    if (stream_ended()) return OSKEL_ERR_FRAME_TIMEOUT;
     usleep(kFramePollMicroseconds);
   }
   OSKEL_LOG_DEBUG("overtime!\n");

@@ -177,20 +177,41 @@ def test_a_halted_endpoint_recovers(camera):
     assert halt_clears(testbed) == 3
 
 
-def test_a_permanent_halt_ends_each_wait_within_its_budget(camera):
+def test_a_permanent_halt_ends_each_wait_at_once_and_says_why(camera, capfd):
     import vcam
 
     testbed, dev, cam = camera
     assert_scene(testbed, dev, cam.get_raw_frame())
+    sdk_errors_on()
     testbed.fault_stream(dev, vcam.FAULT_ENDPOINT_STALL, 0, 1, 5, -1)
     frame, took = first_empty(cam)
     assert frame.shape == (0,) and took < FRAME_BUDGET_S
+    # The stream can deliver nothing any more: no call waits out its budget.
     for _ in range(2):
         frame, took = timed_frame(cam)
         assert frame.shape == (0,)
-        assert took < FRAME_BUDGET_S
-    assert 1 <= halt_clears(testbed) <= 8
+        assert took < 0.25
+    assert halt_clears(testbed) == 8
+    lines = [line for line in capfd.readouterr().out.splitlines() if "halted" in line]
+    assert len(lines) >= 3
+    assert all(line.startswith("liboskel error [liboskel_stream.cpp:") for line in lines)
+    assert all(line.endswith("] stream endpoint 0x82 stalled and stayed halted after 8 clears")
+               for line in lines)
     start = time.monotonic()
     assert cam.stop_stream()
     cam.close()
     assert time.monotonic() - start < FRAME_BUDGET_S
+
+
+def test_an_unplugged_camera_ends_each_wait_at_once_and_says_why(camera, capfd):
+    testbed, dev, cam = camera
+    assert_scene(testbed, dev, cam.get_raw_frame())
+    sdk_errors_on()
+    testbed.unplug(dev)
+    frame, took = first_empty(cam)
+    assert frame.shape == (0,) and took < FRAME_BUDGET_S
+    frame, took = timed_frame(cam)
+    assert frame.shape == (0,) and took < 0.25
+    lines = [line for line in capfd.readouterr().out.splitlines() if "stream ended" in line]
+    assert lines and all(line.startswith("liboskel error [liboskel_stream.cpp:") and
+                         line.endswith("] stream ended: the camera is gone") for line in lines)

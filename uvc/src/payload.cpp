@@ -88,6 +88,7 @@ void reset_for_start(UvcStreamHandlePrivate &s) {
   s.halt_epoch = 0;
   s.halt_clears = 0;
   s.halt_given_up = false;
+  s.ended_by = LIBUSB_TRANSFER_COMPLETED;
   s.ready_size = 0;
   s.meta_ready_size = 0;
   s.ready_seq = 0;

@@ -13,6 +13,8 @@
 #include <mutex>
 #include <thread>
 
+#include <libusb.h>
+
 #include "usb_ptr.h"
 #include "vorla_uvc.h"
 
@@ -86,6 +88,9 @@ struct UvcStreamHandlePrivate {
   std::uint32_t halt_epoch = 0;
   unsigned halt_clears = 0;
   bool halt_given_up = false;
+  // libusb status of the last transfer retired while the stream ran (a
+  // refused resubmission counts as NO_DEVICE or ERROR). Guarded by `lock`.
+  int ended_by = LIBUSB_TRANSFER_COMPLETED;
 
   // Delivery to the caller: a callback thread, or polling when null.
   UvcFrameCallback user_callback = nullptr;

@@ -178,7 +178,13 @@ void LIBUSB_CALL _uvc_stream_callback(libusb_transfer *transfer) {
     // Deciding under the lock orders this against stop: either stop sees
     // the resubmitted transfer in flight and cancels it, or this sees the
     // stream stopped and retires the transfer.
-    if (s.is_running.load() && libusb_submit_transfer(transfer) == LIBUSB_SUCCESS) return;
+    if (s.is_running.load()) {
+      const int submitted = libusb_submit_transfer(transfer);
+      if (submitted == LIBUSB_SUCCESS) return;
+      s.ended_by = submitted == LIBUSB_ERROR_NO_DEVICE ? LIBUSB_TRANSFER_NO_DEVICE : LIBUSB_TRANSFER_ERROR;
+    }
+  } else if (what == Completion::kRetire) {
+    s.ended_by = transfer->status;
   }
   retire_locked(s, transfer);
 }
