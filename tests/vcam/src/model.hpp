@@ -100,6 +100,8 @@ struct Device {
     bool unplugged = false;
     bool announced = false;  // udev has been sent "remove" and the pty hung up
     bool removed = false;    // the emulated sysfs entry is gone
+    std::vector<UMockdevIoctlClient *> clients;  // host connections to the node (referenced)
+    bool release_queued = false;  // removed and unused: the node's handler is to be let go
     bool open_denied = false;
     std::array<uint8_t, 32> alts{};
     uint32_t claimed = 0;
@@ -133,6 +135,8 @@ public:
     bool stopping = false;
     std::thread engine;
     std::vector<int> removals;  // devices unplugged by a fault, awaiting udev removal
+    std::vector<int> releases;  // devices removed whose last host descriptor is closed
+    std::vector<int> lingering; // devices removed that a host still holds open
     std::mutex umock_mu;        // serialises our calls into umockdev
     std::mutex announce_mu;     // held while a removal is announced; never with umock_mu
 
@@ -145,6 +149,10 @@ public:
     // Called without `mu`.
     void announce_removal(Device &d);
     void flush_removals();  // called without `mu`: announces and deletes
+    // Called with `mu`: queues the device's node for release once it is
+    // removed and no host holds it open any more.
+    void release_when_unused(Device &d);
+    void recheck_lingering();  // with `mu`: hosts may have closed the nodes since
 };
 
 // The running testbed, or nullptr.

@@ -468,7 +468,13 @@ void Testbed::run_engine() {
         const uint64_t now = now_ns();
         uint64_t wake = UINT64_MAX;
         for (auto &d : devices) wake = std::min(wake, pump_stream(*d, now));
-        if (!removals.empty()) {
+        // A host closes an unplugged device's node in its own time (umockdev
+        // does not say when): look every 20 ms while any is still open.
+        if (!lingering.empty()) {
+            recheck_lingering();
+            wake = std::min(wake, now + 20'000'000);
+        }
+        if (!removals.empty() || !releases.empty()) {
             lock.unlock();
             flush_removals();
             lock.lock();

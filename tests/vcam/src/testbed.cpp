@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "clock.hpp"
 #include "leak_watch.hpp"
@@ -21,7 +22,18 @@ namespace vcam {
 
 namespace {
 
-std::unique_ptr<Testbed> g_testbed;
+// The running testbed. One still running when the process exits (a program
+// that forgot vcam_testbed_stop, or left main through an exception) is
+// stopped on the way out: its streaming thread must be joined before the
+// std::thread is destroyed, and the emulated /sys and /dev removed.
+struct RunningTestbed {
+    std::unique_ptr<Testbed> tb;
+    Testbed *get() const { return tb.get(); }
+    explicit operator bool() const { return tb != nullptr; }
+    ~RunningTestbed() {
+        if (tb) testbed_stop();
+    }
+} g_testbed;
 // How long one announcement waits for a busy listener before it goes out anyway.
 constexpr std::chrono::milliseconds kUeventBudget{2000};
 struct sigaction g_old_sighup {};
@@ -45,6 +57,15 @@ bool link_node(const std::string &root, const std::string &devnode, const std::s
         syscall(SYS_mkdirat, AT_FDCWD, path.substr(0, slash).c_str(), 0755);
     syscall(SYS_unlinkat, AT_FDCWD, path.c_str(), 0);
     return syscall(SYS_symlinkat, target.c_str(), AT_FDCWD, path.c_str()) == 0;
+}
+
+// umockdev's thread: a host opened the device node. The connection is kept
+// to learn when the host closes it again (umockdev 0.17 signals no vanished
+// client, but the connection reports itself closed).
+void on_client_connected(UMockdevIoctlBase *, UMockdevIoctlClient *client, void *user) {
+    auto *d = static_cast<Device *>(user);
+    std::lock_guard lock(d->owner->mu);
+    d->clients.push_back(static_cast<UMockdevIoctlClient *>(g_object_ref(client)));
 }
 
 }  // namespace
@@ -112,7 +133,7 @@ int testbed_start(std::string &error) {
     sigaction(SIGHUP, &ign, &g_old_sighup);
 
     Testbed *raw = tb.get();
-    g_testbed = std::move(tb);
+    g_testbed.tb = std::move(tb);
     raw->engine = std::thread([raw] {
         prctl(PR_SET_TIMERSLACK, 1, 0, 0, 0);
         raw->run_engine();
@@ -122,7 +143,7 @@ int testbed_start(std::string &error) {
 
 void testbed_stop() {
     if (!g_testbed) return;
-    Testbed &tb = *g_testbed;
+    Testbed &tb = *g_testbed.tb;
     {
         std::lock_guard lock(tb.mu);
         tb.stopping = true;
@@ -133,14 +154,24 @@ void testbed_stop() {
             d->pty.hang_up();
         }
         tb.removals.clear();
+        tb.releases.clear();  // umockdev lets every handler go below
+        tb.lingering.clear();
     }
     tb.cv.notify_all();
     if (tb.engine.joinable()) tb.engine.join();
-    g_object_unref(tb.umock);  // removes the emulated /sys and /dev
+    // Each attached node holds a listening socket that the testbed's own
+    // end does not close.
+    umockdev_testbed_detach_ioctl(tb.umock, "/dev/i2c-1", nullptr);
     for (auto &d : tb.devices)
+        if (d->handler) umockdev_testbed_detach_ioctl(tb.umock, d->devnode.c_str(), nullptr);
+    g_object_unref(tb.umock);  // removes the emulated /sys and /dev
+    for (auto &d : tb.devices) {
+        for (UMockdevIoctlClient *c : d->clients) g_object_unref(c);
+        d->clients.clear();
         if (d->handler) g_object_unref(d->handler);
+    }
     g_object_unref(tb.i2c_handler);
-    g_testbed.reset();
+    g_testbed.tb.reset();
     sigaction(SIGHUP, &g_old_sighup, nullptr);
 }
 
@@ -161,6 +192,30 @@ void Testbed::announce_removal(Device &d) {
     d.pty.hang_up();
 }
 
+void Testbed::release_when_unused(Device &d) {
+    if (!d.removed || !d.handler || d.release_queued) return;
+    std::erase_if(d.clients, [](UMockdevIoctlClient *c) {
+        if (umockdev_ioctl_client_get_connected(c)) return false;
+        g_object_unref(c);
+        return true;
+    });
+    if (!d.clients.empty()) {  // a host still holds it: look again later
+        if (std::find(lingering.begin(), lingering.end(), d.id) == lingering.end()) lingering.push_back(d.id);
+        cv.notify_all();
+        return;
+    }
+    std::erase(lingering, d.id);
+    d.release_queued = true;
+    releases.push_back(d.id);
+    cv.notify_all();
+}
+
+void Testbed::recheck_lingering() {
+    const std::vector<int> ids = lingering;
+    for (int id : ids)
+        if (Device *d = device(id)) release_when_unused(*d);
+}
+
 void Testbed::flush_removals() {
     std::vector<Device *> gone;
     {
@@ -173,9 +228,29 @@ void Testbed::flush_removals() {
         announce_removal(*d);
         std::lock_guard lock(umock_mu);
         if (!d->removed) {
-            d->removed = true;
             umockdev_testbed_remove_device(umock, d->syspath.c_str());
+            std::lock_guard state(mu);
+            d->removed = true;
+            release_when_unused(*d);
         }
+    }
+    // A removed device that no host holds open any more gives back its
+    // node's socket and handler: a long session plugs and unplugs hundreds
+    // of devices, and umockdev's preload keeps a fixed-size table of them.
+    std::vector<std::pair<Device *, UMockdevIoctlBase *>> unused;
+    {
+        std::lock_guard lock(mu);
+        for (int id : releases)
+            if (Device *d = device(id); d && d->clients.empty() && d->handler)
+                unused.emplace_back(d, std::exchange(d->handler, nullptr));
+        releases.clear();
+    }
+    for (auto [d, handler] : unused) {
+        {
+            std::lock_guard lock(umock_mu);
+            umockdev_testbed_detach_ioctl(umock, d->devnode.c_str(), nullptr);
+        }
+        g_object_unref(handler);
     }
 }
 
@@ -236,6 +311,7 @@ int add_blueprint(Blueprint bp, std::string &error) {
 
     d.handler = umockdev_ioctl_base_new();
     g_signal_connect(d.handler, "handle-ioctl", G_CALLBACK(on_usb_ioctl), &d);
+    g_signal_connect(d.handler, "client-connected", G_CALLBACK(on_client_connected), &d);
 
     std::lock_guard ulock(tb->umock_mu);
     GError *err = nullptr;
@@ -258,15 +334,20 @@ int add_blueprint(Blueprint bp, std::string &error) {
         tb->removals.erase(std::remove(tb->removals.begin(), tb->removals.end(), d.id), tb->removals.end());
         d.announced = d.removed = true;
         d.pty.hang_up();
+        tb->release_when_unused(d);
         return VCAM_ERROR_SYSTEM;
     };
     const std::string busnum = std::to_string(d.bus), devnum = std::to_string(d.address);
     const std::string speed = std::to_string(d.speed_mbps);
     const std::string cfgval = std::to_string(d.layout.configuration_value);
     const std::string vid = hex4(d.layout.vendor_id), pid = hex4(d.layout.product_id);
+    // The character device numbers, as the kernel gives USB devices (major
+    // 189). umockdev reads this file when the device is removed; without
+    // it, its preload in this process leaks a socket on every removal.
+    const std::string devnums = "189:" + std::to_string((d.bus - 1) * 128 + (d.address - 1));
     const char *attrs[] = {"busnum", busnum.c_str(), "devnum", devnum.c_str(), "speed", speed.c_str(),
                            "bConfigurationValue", cfgval.c_str(), "idVendor", vid.c_str(), "idProduct", pid.c_str(),
-                           "bNumConfigurations", "1", nullptr};
+                           "bNumConfigurations", "1", "dev", devnums.c_str(), nullptr};
     const char *props[] = {"SUBSYSTEM", "usb", "DEVTYPE", "usb_device", "DEVNAME", d.devnode.c_str(),
                            "BUSNUM", busnum.c_str(), "DEVNUM", devnum.c_str(), nullptr};
     wait_for_uevent_listeners(tb->root, kUeventBudget);  // the add announces itself
