@@ -4,6 +4,7 @@ I2C node through the i2c-dev ioctl, and the model's own state."""
 import ctypes
 import fcntl
 import os
+import sys
 
 import pytest
 
@@ -224,3 +225,39 @@ def test_stream_gallery_switches_from_python(testbed):
     with pytest.raises(vcam.VcamError):
         testbed.set_pacing(dev, vcam.PACING_MICROFRAME + 1)
     testbed.fault_clear(dev)
+
+
+# A script that never stops its testbed: a streaming camera, a libusb context
+# left open, and then the script's own ending.
+LEFT_RUNNING = """
+import ctypes, sys
+sys.path.insert(0, {path!r})
+import vcam
+tb = vcam.Testbed()
+tb.__enter__()
+cam = tb.add(vcam.PROFILE_THERMAL)
+tb.set_pacing(cam, vcam.PACING_FAST)
+usb = ctypes.CDLL("libusb-1.0.so.0")
+ctx = ctypes.c_void_p()
+assert usb.libusb_init(ctypes.byref(ctx)) == 0
+getenv = ctypes.CDLL(None).getenv
+getenv.restype = ctypes.c_char_p
+print(getenv(b"UMOCKDEV_DIR").decode(), flush=True)
+{ending}
+"""
+
+
+@pytest.mark.parametrize("ending, status", [
+    ("pass", 0),                                     # falls off the end
+    ("sys.exit(0)", 0),
+    ("raise RuntimeError('the script failed')", 1),  # Python's own status for it
+])
+def test_a_script_leaving_its_testbed_running_exits_with_its_own_status(ending, status):
+    import subprocess
+    script = LEFT_RUNNING.format(path=os.path.dirname(os.path.abspath(vcam.__file__)), ending=ending)
+    env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60, env=env)
+    assert done.returncode == status, done.stderr
+    assert "terminate called" not in done.stderr
+    root = done.stdout.strip()
+    assert root.startswith("/") and not os.path.exists(root), "the emulated /sys and /dev are removed"
