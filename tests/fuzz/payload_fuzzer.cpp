@@ -4,10 +4,14 @@
 // every completed frame must match it byte for byte: a payload lost or
 // misplaced fails as surely as a buffer overrun.
 //
-// Input: records of [op][length low][length high][length bytes]. An odd op
-// repeats the payload (op >> 1) + 1 times, and op 0xFF 8192 times, so that
-// frames can reach the 16 MiB bound from a small input (40 MiB of payloads
-// per input at most). A length beyond the input is cut.
+// Input: one byte choosing the frame buffer's size (64, 1000, 8192 or 65536
+// bytes: the frame bound is the same rule at any size, and a small buffer
+// reaches it in a few payloads), then records of [op][length low][length
+// high][length bytes]. An odd op repeats the payload (op >> 1) + 1 times,
+// and op 0xFF 8192 times. An input feeds at most 1024 payloads and four
+// frame buffers' worth of data plus 16 KiB (enough to pass the frame and
+// the metadata bounds twice); the rest is ignored. A length beyond the
+// input is cut.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +26,20 @@ namespace {
 // The payload rules, written plainly: what a frame must contain.
 class Model {
  public:
+  // Starts over for a new input, keeping the vectors' memory.
+  void reset(std::size_t capacity) {
+    capacity_ = capacity;
+    ready_seq = 0;
+    ready.clear();
+    ready_meta.clear();
+    frame_.clear();
+    meta_.clear();
+    fid_ = 0;
+    too_big_ = false;
+    next_seq_ = 1;
+    dropped_ = 0;
+  }
+
   void payload(const std::uint8_t *p, std::size_t n) {
     if (n == 0) return;
     const std::size_t h = p[0];
@@ -40,7 +58,7 @@ class Model {
       eof = (flags & 0x02) != 0;
     }
     if (n == h) return;
-    if (!too_big_ && frame_.size() + (n - h) <= vorla::uvc::kFrameBufferBytes)
+    if (!too_big_ && frame_.size() + (n - h) <= capacity_)
       frame_.insert(frame_.end(), p + h, p + n);
     else
       too_big_ = true;
@@ -63,6 +81,7 @@ class Model {
     meta_.clear();
     too_big_ = false;
   }
+  std::size_t capacity_ = 0;
   std::vector<std::uint8_t> frame_, meta_;
   std::uint8_t fid_ = 0;
   bool too_big_ = false;
@@ -70,26 +89,34 @@ class Model {
   std::size_t dropped_ = 0;
 };
 
-// Enough to pass the 16 MiB frame bound twice; more only slows the run.
-constexpr std::size_t kMaxBytesPerInput = 40u << 20;
+constexpr std::size_t kCapacities[] = {64, 1000, 8192, 65536};
+constexpr std::size_t kCapacityChoices = sizeof kCapacities / sizeof kCapacities[0];
+// Payloads per input: far more than any bound needs (the metadata buffer
+// fills after 17 payloads, the smallest frame buffer after one).
+constexpr std::size_t kMaxPayloadsPerInput = 1024;
 
-// One stream for the whole run: its 32 MiB of buffers are allocated once.
-UvcStreamHandlePrivate &stream() {
-  static const std::unique_ptr<UvcStreamHandlePrivate> s = [] {
-    auto made = std::make_unique<UvcStreamHandlePrivate>();
-    if (vorla::uvc::allocate_stream_buffers(*made) != UVC_SUCCESS) __builtin_trap();
-    return made;
-  }();
+// One stream per frame buffer size for the whole run, reset for each input.
+UvcStreamHandlePrivate &stream(std::size_t choice) {
+  static std::unique_ptr<UvcStreamHandlePrivate> streams[kCapacityChoices];
+  std::unique_ptr<UvcStreamHandlePrivate> &s = streams[choice];
+  if (!s) {
+    s = std::make_unique<UvcStreamHandlePrivate>();
+    if (vorla::uvc::allocate_stream_buffers(*s, kCapacities[choice]) != UVC_SUCCESS) __builtin_trap();
+  }
   return *s;
 }
 
-void check(const UvcStreamHandlePrivate &s, const Model &m) {
-  if (s.assembly_size > vorla::uvc::kFrameBufferBytes ||
+// Sizes and sequence numbers after every record; the bytes of every frame
+// as it completes (and again at the end of the input, so that a write into
+// a frame already handed out shows too).
+void check(const UvcStreamHandlePrivate &s, const Model &m, bool compare_bytes) {
+  if (s.assembly_size > s.frame_capacity ||
       s.meta_assembly_size > vorla::uvc::kMetadataBufferBytes)
     __builtin_trap();
   if (s.ready_seq != m.ready_seq || s.ready_size != m.ready.size() ||
       s.meta_ready_size != m.ready_meta.size())
     __builtin_trap();
+  if (!compare_bytes) return;
   if (s.ready_size != 0 && std::memcmp(s.ready_buf.get(), m.ready.data(), s.ready_size) != 0)
     __builtin_trap();
   if (s.meta_ready_size != 0 &&
@@ -100,12 +127,19 @@ void check(const UvcStreamHandlePrivate &s, const Model &m) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-  UvcStreamHandlePrivate &s = stream();
+  if (size == 0) return 0;
+  const std::size_t choice = data[0] % kCapacityChoices;
+  const std::size_t capacity = kCapacities[choice];
+  const std::size_t max_bytes = 4 * capacity + 16384;
+  UvcStreamHandlePrivate &s = stream(choice);
   vorla::uvc::reset_for_start(s);
-  Model model;
-  std::size_t pos = 0;
+  static Model model;
+  model.reset(capacity);
+  std::size_t payloads = 0;
+  std::size_t pos = 1;
   std::size_t fed = 0;
-  while (size - pos >= 3) {
+  std::uint32_t compared_seq = 0;
+  while (size - pos >= 3 && fed <= max_bytes && payloads < kMaxPayloadsPerInput) {
     const std::uint8_t op = data[pos];
     std::size_t length = data[pos + 1] | (static_cast<std::size_t>(data[pos + 2]) << 8);
     pos += 3;
@@ -113,11 +147,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::uint8_t *payload = data + pos;
     pos += length;
     const std::size_t repeat = op == 0xFF ? 8192u : (op & 1) != 0 ? (op >> 1) + 1u : 1u;
-    for (std::size_t i = 0; i < repeat && fed <= kMaxBytesPerInput; ++i, fed += length) {
+    for (std::size_t i = 0; i < repeat && fed <= max_bytes && payloads < kMaxPayloadsPerInput;
+         ++i, ++payloads, fed += length) {
       _uvc_process_payload(&s.pub, payload, length);
       model.payload(payload, length);
+      if (model.ready_seq != compared_seq) {  // a frame completed: all of it
+        check(s, model, true);
+        compared_seq = model.ready_seq;
+      }
     }
-    check(s, model);
+    check(s, model, false);
   }
+  check(s, model, true);
   return 0;
 }

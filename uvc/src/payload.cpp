@@ -34,7 +34,7 @@ void end_frame(UvcStreamHandlePrivate &s) {
 
 void append_data(UvcStreamHandlePrivate &s, std::span<const std::uint8_t> data) {
   if (s.assembly_discard) return;
-  if (data.size() > kFrameBufferBytes - s.assembly_size) {
+  if (data.size() > s.frame_capacity - s.assembly_size) {
     s.assembly_discard = true;
     return;
   }
@@ -63,15 +63,17 @@ bool repeats_closing_payload(const UvcStreamHandlePrivate &s, std::span<const st
 
 }  // namespace
 
-int allocate_stream_buffers(UvcStreamHandlePrivate &s) {
+int allocate_stream_buffers(UvcStreamHandlePrivate &s, std::size_t frame_capacity) {
   try {
-    s.assembly_buf = std::make_unique_for_overwrite<std::uint8_t[]>(kFrameBufferBytes);
-    s.ready_buf = std::make_unique_for_overwrite<std::uint8_t[]>(kFrameBufferBytes);
+    s.frame_capacity = 0;
+    s.assembly_buf = std::make_unique_for_overwrite<std::uint8_t[]>(frame_capacity);
+    s.ready_buf = std::make_unique_for_overwrite<std::uint8_t[]>(frame_capacity);
     s.meta_assembly_buf = std::make_unique_for_overwrite<std::uint8_t[]>(kMetadataBufferBytes);
     s.meta_ready_buf = std::make_unique_for_overwrite<std::uint8_t[]>(kMetadataBufferBytes);
   } catch (const std::bad_alloc &) {
     return UVC_ERROR_NO_MEM;
   }
+  s.frame_capacity = frame_capacity;
   return UVC_SUCCESS;
 }
 

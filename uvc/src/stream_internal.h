@@ -23,9 +23,11 @@ inline constexpr std::uint32_t kMaxPacketsPerTransfer = 32;
 // never fill (ten transfers of up to 4 GiB each).
 inline constexpr std::size_t kMaxBulkTransferBytes = kFrameBufferBytes + 255;
 
-// Allocates the two frame buffers and the two metadata buffers of a stream.
+// Allocates the two frame buffers (frame_capacity bytes each; a frame that
+// grows past it is dropped) and the two metadata buffers of a stream.
 // Returns 0 or UVC_ERROR_NO_MEM.
-int allocate_stream_buffers(UvcStreamHandlePrivate &stream);
+int allocate_stream_buffers(UvcStreamHandlePrivate &stream,
+                            std::size_t frame_capacity = kFrameBufferBytes);
 
 // Starts a run: sequence numbers from 1, nothing assembled, nothing ready,
 // nothing delivered. Frames of an earlier run are not handed out again.

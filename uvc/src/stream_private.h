@@ -51,11 +51,14 @@ struct UvcStreamHandlePrivate {
   // Assembly side: touched only on the event thread.
   std::uint8_t last_fid = 0;
   std::uint32_t assembly_seq = 0;
-  std::unique_ptr<std::uint8_t[]> assembly_buf;       // kFrameBufferBytes
+  std::unique_ptr<std::uint8_t[]> assembly_buf;       // frame_capacity bytes
   std::size_t assembly_size = 0;
+  // Bytes each frame buffer holds: kFrameBufferBytes for a device's stream;
+  // a test or fuzz harness may ask allocate_stream_buffers for less.
+  std::size_t frame_capacity = 0;
   std::unique_ptr<std::uint8_t[]> meta_assembly_buf;  // kMetadataBufferBytes
   std::size_t meta_assembly_size = 0;
-  // Set when the frame being assembled ran past kFrameBufferBytes: its
+  // Set when the frame being assembled ran past frame_capacity: its
   // remaining payloads are dropped and the frame is never delivered.
   bool assembly_discard = false;
   // The payload that ended the last frame with end-of-frame, kept (header
@@ -73,7 +76,7 @@ struct UvcStreamHandlePrivate {
   // Ready side and delivery: guarded by `lock`.
   std::mutex lock;
   std::condition_variable frame_ready;
-  std::unique_ptr<std::uint8_t[]> ready_buf;          // kFrameBufferBytes
+  std::unique_ptr<std::uint8_t[]> ready_buf;          // frame_capacity bytes
   std::size_t ready_size = 0;
   std::unique_ptr<std::uint8_t[]> meta_ready_buf;     // kMetadataBufferBytes
   std::size_t meta_ready_size = 0;
