@@ -38,6 +38,9 @@ class Model {
     too_big_ = false;
     next_seq_ = 1;
     dropped_ = 0;
+    fid_seen_ = fid_toggles_ = false;
+    closing_.clear();
+    closing_size_ = 0;
   }
 
   void payload(const std::uint8_t *p, std::size_t n) {
@@ -48,6 +51,15 @@ class Model {
     if (h >= 2) {
       const std::uint8_t flags = p[1];
       if (flags & 0x40) return;
+      if (fid_seen_ && (flags & 0x01) != fid_) fid_toggles_ = true;
+      fid_seen_ = true;
+      // The payload that ended a frame, sent again right after it, is a
+      // copy; telling it from a new one-payload frame takes a frame ID
+      // that toggles, or time stamps in the header.
+      const bool repeated = !closing_.empty() && n == closing_size_ && h == closing_.size() &&
+                            (fid_toggles_ || h > 2) && std::equal(p, p + h, closing_.begin());
+      closing_.clear();
+      if (repeated) return;
       if ((flags & 0x01) != fid_ && (!frame_.empty() || too_big_)) end();
       fid_ = flags & 0x01;
       std::size_t skip = 2;
@@ -62,7 +74,11 @@ class Model {
       frame_.insert(frame_.end(), p + h, p + n);
     else
       too_big_ = true;
-    if (eof) end();
+    if (eof) {
+      end();
+      closing_.assign(p, p + h);
+      closing_size_ = n;
+    }
   }
 
   std::uint32_t ready_seq = 0;
@@ -87,6 +103,9 @@ class Model {
   bool too_big_ = false;
   std::uint32_t next_seq_ = 1;
   std::size_t dropped_ = 0;
+  bool fid_seen_ = false, fid_toggles_ = false;
+  std::vector<std::uint8_t> closing_;  // header of the payload that ended the last frame
+  std::size_t closing_size_ = 0;
 };
 
 constexpr std::size_t kCapacities[] = {64, 1000, 8192, 65536};
