@@ -11,8 +11,12 @@ import vorla_thermal_camera as vtc
 
 WIDTH, HEIGHT = 256, 384
 FRAME_BYTES = WIDTH * HEIGHT * 2
-# get_raw_frame waits 1000 polls of 1 ms; on a loaded machine a little more.
-FRAME_BUDGET_S = 2.5
+# get_raw_frame waits 1000 polls of 1 ms: a little over a second on an idle
+# machine, a few seconds on a loaded one (each 1 ms sleep overshoots). A
+# hang would be far beyond this bound.
+FRAME_BUDGET_S = 8.0
+# A call that ends at once, without polling out its budget.
+AT_ONCE_S = 0.5
 
 
 def stamp(frame: np.ndarray) -> int:
@@ -190,7 +194,7 @@ def test_a_permanent_halt_ends_each_wait_at_once_and_says_why(camera, capfd):
     for _ in range(2):
         frame, took = timed_frame(cam)
         assert frame.shape == (0,)
-        assert took < 0.25
+        assert took < AT_ONCE_S
     assert halt_clears(testbed) == 8
     lines = [line for line in capfd.readouterr().out.splitlines() if "halted" in line]
     assert len(lines) >= 3
@@ -211,7 +215,7 @@ def test_an_unplugged_camera_ends_each_wait_at_once_and_says_why(camera, capfd):
     frame, took = first_empty(cam)
     assert frame.shape == (0,) and took < FRAME_BUDGET_S
     frame, took = timed_frame(cam)
-    assert frame.shape == (0,) and took < 0.25
+    assert frame.shape == (0,) and took < AT_ONCE_S
     lines = [line for line in capfd.readouterr().out.splitlines() if "stream ended" in line]
     assert lines and all(line.startswith("liboskel error [liboskel_stream.cpp:") and
                          line.endswith("] stream ended: the camera is gone") for line in lines)

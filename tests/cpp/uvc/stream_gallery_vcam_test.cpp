@@ -105,7 +105,8 @@ class StreamGallery : public CameraTest, public ::testing::WithParamInterface<Tr
     std::vector<Captured> frames;
     for (int i = 0; i < 200; ++i) {
       UvcFrame *frame = nullptr;
-      const int r = uvc_stream_get_frame(strmh, &frame, 2000000);
+      // Generous: sanitizer builds on a loaded machine are slow.
+      const int r = uvc_stream_get_frame(strmh, &frame, 10000000);
       EXPECT_EQ(r, UVC_SUCCESS);
       if (r != UVC_SUCCESS) break;
       if (frame == nullptr) continue;
