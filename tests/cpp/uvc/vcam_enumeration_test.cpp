@@ -3,6 +3,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "vcam_fixture.h"
 
 namespace uvc_test {
@@ -218,6 +222,11 @@ TEST_F(Enumeration, AKeptReferenceIsReported) {
   UvcDevice *dev = find(0x0BDA, 0x5840);
   ASSERT_NE(dev, nullptr);
   libusb_ref_device(dev->usb_device);  // a reference that nobody gives back
+#if defined(__SANITIZE_ADDRESS__)
+  // The device outlives the context on purpose: LeakSanitizer is told so,
+  // for this object (and what it holds) alone.
+  __lsan_ignore_object(dev->usb_device);
+#endif
   uvc_unref_device(dev);
   finish();
   EXPECT_GT(vcam_libusb_leak_warnings(), 0);

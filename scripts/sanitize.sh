@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# Builds and runs the project under a sanitizer, or runs one fuzz target.
+#
+#   scripts/sanitize.sh asan [PATTERN]       AddressSanitizer + UndefinedBehaviorSanitizer,
+#                                            leak checks on: the whole C++ suite, then the
+#                                            Python suite; build directory build/asan
+#   scripts/sanitize.sh tsan [PATTERN]       ThreadSanitizer: the streaming suites;
+#                                            build directory build/tsan
+#   scripts/sanitize.sh fuzz TARGET SECONDS  one libFuzzer target for SECONDS of wall
+#                                            clock (needs clang); build directory build/fuzz
+#   scripts/sanitize.sh fuzz list            the fuzz targets
+#
+# Every setting a run needs is in here and in CMake; nothing has to be
+# exported beforehand. A PATTERN (ctest -R) narrows the C++ tests and skips
+# the Python suite. A fuzz run grows its corpus in build/fuzz/corpus/TARGET,
+# seeded from tests/fuzz/corpus/, and writes crashes to
+# build/fuzz/findings/TARGET. None of this is part of scripts/test.sh.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+usage() { sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+[ $# -ge 1 ] || usage
+mode=$1
+shift
+jobs=$(nproc)
+
+# The streaming suites: the tests that move frames or payloads, through the
+# real libusb and the virtual camera, or through the layers' own threads.
+TSAN_STREAMING='Stream|Handoff|Delivery|Frame|Callback|Payload|Transfer|Unplug|Replug'
+
+case "$mode" in
+asan)
+  regex=${1:-}
+  BUILD=build/asan
+  scripts/setup.sh >/dev/null  # .venv: pytest, NumPy, the interpreter the module is for
+  # The module is built here too, instrumented, for the Python suite; its
+  # build needs pybind11's CMake files, kept inside the build directory.
+  [ -d "$BUILD/pytools/pybind11" ] ||
+    .venv/bin/python -m pip install -q --target "$BUILD/pytools" "pybind11>=3,<4"
+  cmake -S . -B "$BUILD" -G Ninja -DVORLA_BUILD_TESTS=ON -DVORLA_BUILD_MODULE=ON \
+        -DPython_EXECUTABLE="$PWD/.venv/bin/python" \
+        -Dpybind11_DIR="$PWD/$BUILD/pytools/pybind11/share/cmake/pybind11" \
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLA_SANITIZE=address >/dev/null
+  cmake --build "$BUILD" --parallel "$jobs"
+  status=0
+  ctest --test-dir "$BUILD" --output-on-failure --parallel "$jobs" ${regex:+-R "$regex"} || status=1
+  if [ -z "$regex" ]; then
+    # The instrumented module comes first on the path, ahead of the one
+    # installed in .venv, and the ASan runtime is the first library loaded.
+    # CPython keeps its own objects alive until exit by design, so leaks
+    # are checked by the C++ suite, where every allocation is ours.
+    ASAN_OPTIONS=detect_leaks=0 \
+    UBSAN_OPTIONS=print_stacktrace=1 \
+    PYTHONPATH="$PWD/$BUILD/module" \
+    VCAM_LIBRARY="$PWD/$BUILD/tests/vcam/libvcam.so" \
+    LD_PRELOAD="$(gcc -print-file-name=libasan.so):libumockdev-preload.so.0" \
+      .venv/bin/python -m pytest -q -p no:cacheprovider || status=1
+  fi
+  exit $status
+  ;;
+tsan)
+  regex=${1:-$TSAN_STREAMING}
+  BUILD=build/tsan
+  cmake -S . -B "$BUILD" -G Ninja -DVORLA_BUILD_TESTS=ON -DVORLA_BUILD_MODULE=OFF \
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLA_SANITIZE=thread >/dev/null
+  cmake --build "$BUILD" --parallel "$jobs"
+  ctest --test-dir "$BUILD" --output-on-failure --parallel "$jobs" -R "$regex"
+  ;;
+fuzz)
+  BUILD=build/fuzz
+  targets() { ls tests/fuzz/*_fuzzer.cpp | sed 's#.*/##; s#_fuzzer\.cpp$##'; }
+  [ $# -ge 1 ] || usage
+  if [ "$1" = list ]; then
+    targets
+    exit 0
+  fi
+  [ $# -eq 2 ] || usage
+  target=${1%_fuzzer}
+  seconds=$2
+  if ! targets | grep -qx "$target"; then
+    echo "unknown fuzz target '$target'; known: $(targets | tr '\n' ' ')" >&2
+    exit 2
+  fi
+  command -v clang++ >/dev/null || { echo "the fuzz targets need clang (apt-get install clang)" >&2; exit 2; }
+  CC=clang CXX=clang++ cmake -S . -B "$BUILD" -G Ninja -DVORLA_BUILD_TESTS=ON -DVORLA_BUILD_MODULE=OFF \
+        -DVORLA_BUILD_FUZZERS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$BUILD" --target "${target}_fuzzer"
+  # The checked-in seeds: tests/fuzz/corpus/<target>s or <target>.
+  seeds=tests/fuzz/corpus/${target}s
+  [ -d "$seeds" ] || seeds=tests/fuzz/corpus/$target
+  corpus=$BUILD/corpus/$target
+  findings=$BUILD/findings/$target
+  mkdir -p "$corpus" "$findings"
+  dirs=("$corpus")
+  [ -d "$seeds" ] && dirs+=("$seeds")
+  before=$(ls "$corpus" | wc -l)
+  echo "fuzz: $target for ${seconds}s; corpus $corpus ($before files), seeds $seeds, findings $findings"
+  set +e
+  "$BUILD/tests/fuzz/${target}_fuzzer" -max_total_time="$seconds" -max_len=8192 -print_final_stats=1 \
+      -artifact_prefix="$findings/" "${dirs[@]}"
+  rc=$?
+  set -e
+  echo "fuzz: $target exit $rc; corpus $before -> $(ls "$corpus" | wc -l) files; findings: $(ls "$findings" | wc -l)"
+  exit $rc
+  ;;
+*) usage ;;
+esac
