@@ -292,7 +292,7 @@ int vcam_reg_write(int dev, uint16_t reg, const uint8_t *buf, size_t len) {
 int vcam_data_read(int dev, uint16_t addr, uint8_t *buf, size_t len) {
     if ((!buf && len) || addr + len > 65536) return fail(VCAM_ERROR_INVALID_PARAM, "range outside the data memory");
     return with_window(dev, [&](Testbed &, Device &, CommandProcessor &w) {
-        std::memcpy(buf, w.data_memory().data() + addr, len);
+        if (len) std::memcpy(buf, w.data_memory().data() + addr, len);
         return int{VCAM_OK};
     });
 }
@@ -300,7 +300,7 @@ int vcam_data_read(int dev, uint16_t addr, uint8_t *buf, size_t len) {
 int vcam_data_write(int dev, uint16_t addr, const uint8_t *buf, size_t len) {
     if ((!buf && len) || addr + len > 65536) return fail(VCAM_ERROR_INVALID_PARAM, "range outside the data memory");
     return with_window(dev, [&](Testbed &, Device &, CommandProcessor &w) {
-        std::memcpy(w.data_memory().data() + addr, buf, len);
+        if (len) std::memcpy(w.data_memory().data() + addr, buf, len);
         return int{VCAM_OK};
     });
 }
@@ -336,7 +336,9 @@ int vcam_wire_get(int index, struct vcam_wire_entry *out, uint8_t *data, size_t 
     const WireRecord *r = index < 0 ? nullptr : tb->wire.at(static_cast<size_t>(index));
     if (!r) return fail(VCAM_ERROR_NOT_FOUND, "no wire entry " + std::to_string(index));
     *out = r->entry;
-    if (cap) std::memcpy(data, r->data.data(), std::min(cap, r->data.size()));
+    // An entry without data has no buffer at all: copy nothing rather than
+    // hand memcpy a null source.
+    if (const size_t n = std::min(cap, r->data.size()); n > 0) std::memcpy(data, r->data.data(), n);
     return static_cast<int>(r->data.size());
 }
 

@@ -93,7 +93,7 @@ void Scene::render(const vcam_frame_truth &t, FramePattern pattern, std::span<ui
             }
         }
         stamp(out, 0, t.sequence);
-        if (!t.temperature_mode && 2 * half <= out.size()) std::memcpy(out.data() + half, out.data(), half);
+        if (!t.temperature_mode && half > 0 && 2 * half <= out.size()) std::memcpy(out.data() + half, out.data(), half);
         // A frame larger than the geometry (a wrong-size fault) carries zeros after it.
         for (size_t i = temp_end; i < out.size(); ++i) out[i] = 0;
         break;

@@ -156,7 +156,7 @@ size_t idle_payload(const Device &d, std::span<uint8_t> dst, uint64_t now) {
 size_t repeat_payload(Streamer &s, std::span<uint8_t> dst) {
     s.repeat_pending = false;
     const size_t n = std::min(dst.size(), s.repeat.size());
-    std::memcpy(dst.data(), s.repeat.data(), n);
+    if (n > 0) std::memcpy(dst.data(), s.repeat.data(), n);
     return n;
 }
 
@@ -200,7 +200,7 @@ size_t make_payload(Device &d, std::span<uint8_t> dst, int *packet_status, uint6
         dst[0] = static_cast<uint8_t>(f->param);
         if (f->param > kHeaderLength) sent = 0;  // the packet ends before the header it claims
     }
-    std::memcpy(dst.data() + kHeaderLength, s.frame.data() + s.offset, sent);
+    if (sent > 0) std::memcpy(dst.data() + kHeaderLength, s.frame.data() + s.offset, sent);
     s.offset += data_len;
     if (fault(VCAM_FAULT_DUPLICATE_PAYLOAD)) {
         s.repeat.assign(dst.begin(), dst.begin() + static_cast<std::ptrdiff_t>(kHeaderLength + sent));

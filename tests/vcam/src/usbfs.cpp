@@ -96,7 +96,7 @@ int submit_control(Device &d, Urb u) {
     size_t moved = len;
     if (in) {
         moved = std::min(len, reply->size());
-        std::memcpy(data.data(), reply->data(), moved);
+        if (moved > 0) std::memcpy(data.data(), reply->data(), moved);
     }
     e.result = VCAM_WIRE_OK;
     d.owner->wire.add(e, std::span<const uint8_t>(data.data(), moved));
@@ -292,7 +292,7 @@ void Device::deliver_status() {
         pending.erase(it);
         const auto &pkt = status_packets.front();
         const size_t n = std::min<size_t>(pkt.size(), static_cast<size_t>(std::max(0, u.urb->buffer_length)));
-        std::memcpy(u.urb->buffer, pkt.data(), n);
+        if (n > 0) std::memcpy(u.urb->buffer, pkt.data(), n);
         u.urb->actual_length = static_cast<int>(n);
         status_packets.pop_front();
         complete(u, 0);

@@ -64,7 +64,7 @@ int vcam_hw_set_status_stuck_bits(int dev, int reg, uint8_t stuck) {
 int vcam_hw_flash_read(int dev, uint32_t addr, uint8_t *buf, size_t len) {
     return with_model(dev, [&](HardwareModel &m) {
         if (!buf || !in_range(m.flash.size(), addr, len)) return int{VCAM_ERROR_INVALID_PARAM};
-        std::memcpy(buf, m.flash.data() + addr, len);
+        if (len) std::memcpy(buf, m.flash.data() + addr, len);
         return int{VCAM_OK};
     });
 }
@@ -72,7 +72,7 @@ int vcam_hw_flash_read(int dev, uint32_t addr, uint8_t *buf, size_t len) {
 int vcam_hw_flash_fill(int dev, uint32_t addr, const uint8_t *buf, size_t len) {
     return with_model(dev, [&](HardwareModel &m) {
         if (!buf || !in_range(m.flash.size(), addr, len)) return int{VCAM_ERROR_INVALID_PARAM};
-        std::memcpy(m.flash.data() + addr, buf, len);
+        if (len) std::memcpy(m.flash.data() + addr, buf, len);
         return int{VCAM_OK};
     });
 }
@@ -80,7 +80,7 @@ int vcam_hw_flash_fill(int dev, uint32_t addr, const uint8_t *buf, size_t len) {
 int vcam_hw_ddr_read(int dev, uint32_t addr, uint8_t *buf, size_t len) {
     return with_model(dev, [&](HardwareModel &m) {
         if (!buf || !in_range(m.ddr.size(), addr, len)) return int{VCAM_ERROR_INVALID_PARAM};
-        std::memcpy(buf, m.ddr.data() + addr, len);
+        if (len) std::memcpy(buf, m.ddr.data() + addr, len);
         return int{VCAM_OK};
     });
 }
@@ -90,7 +90,7 @@ int vcam_hw_isp_read(int dev, int table, uint8_t *buf, size_t len) {
     return with_model(dev, [&](HardwareModel &m) {
         const auto &t = m.isp[static_cast<size_t>(table)];
         if (!buf || len > t.size()) return int{VCAM_ERROR_INVALID_PARAM};
-        std::memcpy(buf, t.data(), len);
+        if (len) std::memcpy(buf, t.data(), len);
         return int{VCAM_OK};
     });
 }
