@@ -32,7 +32,9 @@ case "$mode" in
 asan)
   regex=${1:-}
   BUILD=build/asan
-  scripts/setup.sh >/dev/null  # .venv: pytest, NumPy, the interpreter the module is for
+  # .venv (pytest, NumPy, the interpreter the module is built for), unless
+  # scripts/setup.sh or scripts/test.sh made it already.
+  .venv/bin/python -c 'import pytest, numpy' 2>/dev/null || scripts/setup.sh >/dev/null
   # The module is built here too, instrumented, for the Python suite; its
   # build needs pybind11's CMake files, kept inside the build directory.
   [ -d "$BUILD/pytools/pybind11" ] ||
