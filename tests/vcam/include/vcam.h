@@ -266,6 +266,10 @@ struct vcam_frame_truth {
 	uint16_t background_raw;  /**< raw temperature far from the spot (the minimum) */
 	uint16_t spot_radius;
 	uint64_t time_ns;         /**< CLOCK_MONOTONIC time the frame started */
+	uint32_t scene_frame;     /**< what the frame shows: the scene's frame number (the
+	                               sequence, or an earlier one while frozen); for a
+	                               recording, the index of the recorded frame */
+	int frozen;               /**< 1 while a flat-field (shutter) freezes the picture */
 };
 
 /**
@@ -282,6 +286,51 @@ VCAM_API int vcam_scene_truth(int dev, uint32_t sequence, struct vcam_frame_trut
  */
 VCAM_API int vcam_scene_render(int dev, uint32_t sequence, int temperature_mode,
                                uint8_t *buf, size_t len);
+
+/** The scenes a device can show. */
+enum vcam_scene_kind {
+	/** A hot spot sweeping over a flat background (the default; the parameters
+	 *  of vcam_scene_set apply to it). */
+	VCAM_SCENE_SPOT = 0,
+	/** A room as a thermal camera sees it: walls at about 21-23 C with a gentle
+	 *  gradient, a cold window (about 7 C at its coldest), a radiator, a person
+	 *  (face 34-36 C), a table and a 60 C mug sliding along it, and seeded
+	 *  sensor noise of about 0.07 K.  Truth: spot_* is the mug's hottest pixel
+	 *  (the only pixel at spot_raw, 60.0 C), background_raw the coldest value
+	 *  of the frame (one pixel of the window). */
+	VCAM_SCENE_ROOM = 1,
+	/** Recorded temperature frames played back (vcam_scene_play). */
+	VCAM_SCENE_RECORDING = 2,
+};
+
+/** Select the spot or the room scene of \p dev (from the next frame). */
+VCAM_API int vcam_scene_select(int dev, enum vcam_scene_kind kind);
+
+/**
+ * Play recorded temperature frames as the scene of \p dev: \p count frames of
+ * \p width x \p height raw temperatures each (row after row, frame after
+ * frame), captured at \p times_ns (nanoseconds, not decreasing; NULL: 40 ms
+ * apart).  The frames are copied.  From the next frame on, each frame shows
+ * the next recorded one, and the recording loops.  With real-time pacing the
+ * frames keep the recorded pace (the time between two recorded frames, at
+ * least 1 ms; one mean interval before the loop starts again) instead of the
+ * negotiated interval; with fast pacing they come back to back.  A frame of another geometry shows the recording's
+ * top-left corner, padded with the recorded frame's coldest value.  Truth:
+ * spot_* is the first hottest pixel, background_raw the coldest value,
+ * scene_frame the recorded frame's index.
+ * \returns 0 or VCAM_ERROR_INVALID_PARAM (no frames, zero size, over 1 GiB,
+ * times going back).
+ */
+VCAM_API int vcam_scene_play(int dev, const uint16_t *frames, size_t count, uint16_t width, uint16_t height,
+                             const uint64_t *times_ns);
+
+/**
+ * Frames that a flat-field correction freezes: the camera's shutter commands
+ * (shutter_manual_switch 0x420c, ooc_b_update 0xc10d) hold the picture of the
+ * last frame for this many frames (about half a second at 25 fps), with
+ * frozen = 1 in their truth; the scene goes on meanwhile.
+ */
+#define VCAM_FLAT_FIELD_FRAMES 12
 
 /** \returns 1 in temperature mode, 0 in image mode, or a negative error. */
 VCAM_API int vcam_temperature_mode(int dev);

@@ -40,6 +40,11 @@ PACING_REALTIME = 0
 PACING_FAST = 1
 PACING_MICROFRAME = 2
 
+# Scenes (enum vcam_scene_kind).
+SCENE_SPOT, SCENE_ROOM, SCENE_RECORDING = 0, 1, 2
+# Frames a shutter command (flat-field correction) freezes the picture for.
+FLAT_FIELD_FRAMES = 12
+
 BLOCK_SHORT, BLOCK_STANDARD, BLOCK_LONG = 0, 1, 2
 
 WIRE_CONTROL, WIRE_I2C = 0, 1
@@ -93,7 +98,8 @@ class FrameTruth(ctypes.Structure):
                 ("width", ctypes.c_uint16), ("height", ctypes.c_uint16),
                 ("spot_x", ctypes.c_uint16), ("spot_y", ctypes.c_uint16),
                 ("spot_raw", ctypes.c_uint16), ("background_raw", ctypes.c_uint16),
-                ("spot_radius", ctypes.c_uint16), ("time_ns", ctypes.c_uint64)]
+                ("spot_radius", ctypes.c_uint16), ("time_ns", ctypes.c_uint64),
+                ("scene_frame", ctypes.c_uint32), ("frozen", ctypes.c_int)]
 
 
 class Command(ctypes.Structure):
@@ -132,6 +138,9 @@ def library_path() -> Path:
     env = os.environ.get("VCAM_LIBRARY")
     if env:
         return Path(env)
+    beside = Path(__file__).resolve().with_name("libvcam.so")  # an installed package
+    if beside.exists():
+        return beside
     return Path(__file__).resolve().parents[3] / "build-vcam" / "libvcam.so"
 
 
@@ -169,6 +178,9 @@ def lib() -> ctypes.CDLL:
         "vcam_scene_set": (i, [i, ctypes.POINTER(SceneParams)]),
         "vcam_scene_truth": (i, [i, ctypes.c_uint32, ctypes.POINTER(FrameTruth)]),
         "vcam_scene_render": (i, [i, ctypes.c_uint32, i, u8p, sz]),
+        "vcam_scene_select": (i, [i, i]),
+        "vcam_scene_play": (i, [i, ctypes.POINTER(ctypes.c_uint16), sz, ctypes.c_uint16, ctypes.c_uint16,
+                                ctypes.POINTER(ctypes.c_uint64)]),
         "vcam_temperature_mode": (i, [i]),
         "vcam_command_register": (i, [i, ctypes.c_uint16, i, COMMAND_HANDLER, ctypes.c_void_p]),
         "vcam_command_count": (i, [i]),
@@ -283,6 +295,26 @@ class Testbed:
         buf = (ctypes.c_uint8 * size)()
         _check(lib().vcam_scene_render(dev, sequence, int(temperature_mode), buf, size))
         return bytes(buf)
+
+    def select_scene(self, dev: int, kind: int) -> None:
+        """SCENE_SPOT (the default) or SCENE_ROOM, from the next frame."""
+        _check(lib().vcam_scene_select(dev, kind))
+
+    def play_recording(self, dev: int, frames, count: int, width: int, height: int, times_ns=None) -> None:
+        """Plays recorded raw temperatures as the scene: frames is any buffer
+        of count x height x width native uint16 values (a C-ordered NumPy
+        array, bytes); times_ns the capture times in nanoseconds (or None)."""
+        data = memoryview(frames).cast("B")
+        if data.nbytes != count * width * height * 2:
+            raise VcamError(-1, f"{data.nbytes} bytes are not {count} frames of {width}x{height} uint16 values")
+        pixels = (ctypes.c_uint16 * (data.nbytes // 2)).from_buffer_copy(data)
+        times = None
+        if times_ns is not None:
+            times_list = [int(t) for t in times_ns]
+            if len(times_list) != count:
+                raise VcamError(-1, f"{len(times_list)} capture times for {count} frames")
+            times = (ctypes.c_uint64 * count)(*times_list)
+        _check(lib().vcam_scene_play(dev, pixels, count, width, height, times))
 
     def temperature_mode(self, dev: int) -> bool:
         return bool(_check(lib().vcam_temperature_mode(dev)))

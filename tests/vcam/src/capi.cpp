@@ -220,6 +220,31 @@ int vcam_scene_set(int dev, const struct vcam_scene_params *params) {
     });
 }
 
+int vcam_scene_select(int dev, enum vcam_scene_kind kind) {
+    if (kind != VCAM_SCENE_SPOT && kind != VCAM_SCENE_ROOM)
+        return fail(VCAM_ERROR_INVALID_PARAM, "kind must be VCAM_SCENE_SPOT or VCAM_SCENE_ROOM");
+    return with_device(dev, [&](Testbed &, Device &d) {
+        d.scene.select(kind);
+        return int{VCAM_OK};
+    });
+}
+
+int vcam_scene_play(int dev, const uint16_t *frames, size_t count, uint16_t width, uint16_t height,
+                    const uint64_t *times_ns) {
+    if (!frames) return fail(VCAM_ERROR_INVALID_PARAM, "frames is NULL");
+    const size_t per_frame = static_cast<size_t>(width) * height;
+    if (count == 0 || per_frame == 0 || count > (size_t{1} << 29) / per_frame)
+        return fail(VCAM_ERROR_INVALID_PARAM, "a recording holds 1 .. 1 GiB of frames of a non-empty size");
+    auto recording = vcam::Recording::make(std::span<const uint16_t>(frames, per_frame * count), count, width, height,
+                                           times_ns ? std::span<const uint64_t>(times_ns, count)
+                                                    : std::span<const uint64_t>());
+    if (!recording) return fail(VCAM_ERROR_INVALID_PARAM, "capture times go back");
+    return with_device(dev, [&](Testbed &, Device &d) {
+        d.scene.play(std::move(recording));
+        return int{VCAM_OK};
+    });
+}
+
 int vcam_scene_truth(int dev, uint32_t sequence, struct vcam_frame_truth *out) {
     if (!out) return fail(VCAM_ERROR_INVALID_PARAM, "out is NULL");
     return with_device(dev, [&](Testbed &, Device &d) {

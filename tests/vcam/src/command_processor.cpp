@@ -28,6 +28,13 @@ void CommandProcessor::install_builtins() {
         temperature_mode_ = false;
         return uint8_t{0};
     });
+    // The shutter commands close the shutter for a flat-field correction:
+    // the picture freezes for a moment (the stream engine takes the request).
+    for (const uint16_t id : {uint16_t{0x420c}, uint16_t{0xc10d}})
+        set_handler(VCAM_BLOCK_STANDARD, id, [this](const vcam_command &, std::span<uint8_t>, size_t &) {
+            flat_field_ = true;
+            return uint8_t{0};
+        });
     // Short commands move bytes of the data memory (xdata).
     set_handler(VCAM_BLOCK_SHORT, 0x80, [this](const vcam_command &c, std::span<uint8_t> reply, size_t &n) {
         n = std::min<size_t>(reply.size(), c.data_len);

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "vcam.h"
@@ -49,6 +50,8 @@ public:
 
     const std::vector<vcam_command> &log() const { return log_; }
     bool temperature_mode() const { return temperature_mode_; }
+    // True once after a shutter command asked for a flat-field correction.
+    bool take_flat_field() { return std::exchange(flat_field_, false); }
     void set_temperature_mode(bool on) { temperature_mode_ = on; }
 
 private:
@@ -77,6 +80,7 @@ private:
     std::array<uint8_t, 4> last_short_block_{};
     uint32_t short_read_offset_ = 0;
     bool temperature_mode_ = false;
+    bool flat_field_ = false;
 };
 
 }  // namespace vcam

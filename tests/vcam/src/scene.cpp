@@ -1,6 +1,7 @@
 #include "scene.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 namespace vcam {
@@ -31,23 +32,102 @@ void Scene::set_params(const vcam_scene_params &p) {
     if (params_.period_frames == 0) params_.period_frames = 1;
 }
 
+void Scene::select(vcam_scene_kind kind) {
+    kind_ = kind == VCAM_SCENE_ROOM ? VCAM_SCENE_ROOM : VCAM_SCENE_SPOT;
+    recording_.reset();
+}
+
+void Scene::play(std::shared_ptr<const Recording> recording) {
+    recording_ = std::move(recording);
+    kind_ = VCAM_SCENE_RECORDING;
+    replay_first_seq_ = 0;
+}
+
+vcam_frame_truth Scene::next(uint32_t seq, uint64_t now, bool temperature_mode, uint16_t width, uint16_t height,
+                             FramePattern pattern) {
+    if (flat_field_requested_) {
+        // The shutter closes: the picture of the last frame stays for a while.
+        flat_field_requested_ = false;
+        frozen_frame_ = history_.empty() ? seq : history_.back().scene_frame;
+        frozen_until_ = seq + VCAM_FLAT_FIELD_FRAMES - 1;
+    }
+    if (kind_ == VCAM_SCENE_RECORDING && replay_first_seq_ == 0) replay_first_seq_ = seq;
+    const bool frozen = frozen_until_ != 0 && seq <= frozen_until_;
+    uint32_t scene_frame = seq;
+    if (frozen) {
+        scene_frame = frozen_frame_;
+    } else if (kind_ == VCAM_SCENE_RECORDING && recording_) {
+        scene_frame = static_cast<uint32_t>((seq - replay_first_seq_) % recording_->count());
+    }
+    if (!frozen) frozen_until_ = 0;
+    vcam_frame_truth t = describe(seq, scene_frame, temperature_mode, width, height, pattern);
+    t.frozen = frozen ? 1 : 0;
+    t.time_ns = now;
+    return t;
+}
+
+uint64_t Scene::frame_interval_ns(const vcam_frame_truth &t, uint64_t interval_ns) const {
+    if (kind_ != VCAM_SCENE_RECORDING || !recording_ || t.frozen) return interval_ns;
+    return recording_->interval_after(t.scene_frame);
+}
+
 vcam_frame_truth Scene::truth(uint32_t seq, bool temperature_mode, uint16_t width, uint16_t height,
                               FramePattern pattern) const {
+    uint32_t scene_frame = seq;
+    int frozen = 0;
+    if (const vcam_frame_truth *sent = recall(seq); sent && seq != 0) {
+        scene_frame = sent->scene_frame;
+        frozen = sent->frozen;
+    } else if (kind_ == VCAM_SCENE_RECORDING && recording_) {
+        // Not sent (or forgotten): where a back-to-back replay would be.
+        scene_frame = replay_first_seq_ && seq >= replay_first_seq_
+                          ? static_cast<uint32_t>((seq - replay_first_seq_) % recording_->count())
+                          : 0;
+    }
+    vcam_frame_truth t = describe(seq, scene_frame, temperature_mode, width, height, pattern);
+    t.frozen = frozen;
+    return t;
+}
+
+vcam_frame_truth Scene::describe(uint32_t seq, uint32_t scene_frame, bool temperature_mode, uint16_t width,
+                                 uint16_t height, FramePattern pattern) const {
     vcam_frame_truth t{};
     t.sequence = seq;
+    t.scene_frame = scene_frame;
     t.temperature_mode = temperature_mode ? 1 : 0;
     t.width = width;
     t.height = height;
+    const uint32_t rows = pattern == FramePattern::ThermalYuy2 ? height / 2u : height;
+    if (kind_ == VCAM_SCENE_ROOM) {
+        const RoomScene::Facts f = room_.facts(scene_frame, width, static_cast<uint16_t>(rows));
+        t.spot_x = f.hot_x;
+        t.spot_y = f.hot_y;
+        t.spot_raw = f.hot_raw;
+        t.background_raw = f.cold_raw;
+        t.spot_radius = f.mug_radius;
+        return t;
+    }
+    if (kind_ == VCAM_SCENE_RECORDING && recording_) {
+        const Recording::Facts &f = recording_->facts(scene_frame % recording_->count());
+        const bool fits = recording_->width() <= width && recording_->height() <= rows;
+        // A crop may cut the hottest pixel away; the truth then names the
+        // recorded frame's values only when the whole frame is shown.
+        t.spot_x = fits ? f.hot_x : 0;
+        t.spot_y = fits ? f.hot_y : 0;
+        t.spot_raw = f.hot_raw;
+        t.background_raw = f.cold_raw;
+        return t;
+    }
     t.spot_raw = params_.spot_raw;
     t.background_raw = params_.background_raw;
     t.spot_radius = params_.spot_radius;
-    const uint32_t rows = pattern == FramePattern::ThermalYuy2 ? height / 2u : height;
     const uint32_t r = params_.spot_radius;
     const uint32_t span_x = width > 2 * r + 1 ? width - 2 * r - 1 : 0;
     const uint32_t span_y = rows > 2 * r + 1 ? rows - 2 * r - 1 : 0;
     const uint32_t period_y = std::max<uint32_t>(1, params_.period_frames * 3u / 4u);
-    t.spot_x = static_cast<uint16_t>(std::min<uint32_t>(r, width ? width - 1u : 0) + sweep(seq, params_.period_frames, span_x));
-    t.spot_y = static_cast<uint16_t>(std::min<uint32_t>(r, rows ? rows - 1u : 0) + sweep(seq, period_y, span_y));
+    t.spot_x = static_cast<uint16_t>(std::min<uint32_t>(r, width ? width - 1u : 0) +
+                                     sweep(scene_frame, params_.period_frames, span_x));
+    t.spot_y = static_cast<uint16_t>(std::min<uint32_t>(r, rows ? rows - 1u : 0) + sweep(scene_frame, period_y, span_y));
     return t;
 }
 
@@ -61,7 +141,68 @@ uint16_t Scene::raw_at(const vcam_frame_truth &t, int x, int y) const {
     return static_cast<uint16_t>(t.background_raw + delta * (r2 - d2) / r2);
 }
 
-void Scene::render(const vcam_frame_truth &t, FramePattern pattern, std::span<uint8_t> out) const {
+void Scene::render(const vcam_frame_truth &t, FramePattern pattern, std::span<uint8_t> out) {
+    const bool plane_pattern = pattern == FramePattern::ThermalYuy2 || pattern == FramePattern::Gray16;
+    if (!plane_pattern || kind_ == VCAM_SCENE_SPOT || (kind_ == VCAM_SCENE_RECORDING && !recording_)) {
+        render_spot(t, pattern, out);
+        return;
+    }
+    const size_t w = t.width;
+    const size_t rows = pattern == FramePattern::ThermalYuy2 ? t.height / 2u : t.height;
+    plane_.resize(w * rows);
+    if (kind_ == VCAM_SCENE_ROOM) {
+        room_.render(t.scene_frame, t.width, static_cast<uint16_t>(rows), plane_);
+        render_plane(t, pattern, plane_, RoomScene::kLumaLow, RoomScene::kLumaHigh, out);
+        return;
+    }
+    // A recorded frame, cropped or padded to this geometry.
+    const Recording &r = *recording_;
+    const auto src = r.frame(t.scene_frame % r.count());
+    const uint16_t pad = r.facts(t.scene_frame % r.count()).cold_raw;
+    const size_t cw = std::min<size_t>(w, r.width());
+    for (size_t y = 0; y < rows; ++y) {
+        uint16_t *row = plane_.data() + y * w;
+        if (y < r.height()) {
+            std::copy_n(src.data() + y * r.width(), cw, row);
+            std::fill(row + cw, row + w, pad);
+        } else {
+            std::fill(row, row + w, pad);
+        }
+    }
+    const uint16_t span = static_cast<uint16_t>(std::max<int>(1, r.hottest() - r.coldest()));
+    render_plane(t, pattern, plane_, r.coldest(), static_cast<uint16_t>(r.coldest() + span), out);
+}
+
+void Scene::render_plane(const vcam_frame_truth &t, FramePattern pattern, std::span<const uint16_t> plane,
+                         uint16_t luma_low, uint16_t luma_high, std::span<uint8_t> out) const {
+    const size_t w = t.width;
+    if (pattern == FramePattern::Gray16) {
+        const size_t n = std::min(plane.size(), out.size() / 2);
+        for (size_t i = 0; i < n; ++i) put16(out, i * 2, plane[i]);
+        std::fill(out.begin() + static_cast<std::ptrdiff_t>(n * 2), out.end(), 0);
+        stamp(out, 0, t.sequence);
+        return;
+    }
+    const size_t rows = t.height / 2u;
+    const size_t half = std::min(rows * w * 2, out.size());
+    const int span = std::max(1, static_cast<int>(luma_high) - static_cast<int>(luma_low));
+    for (size_t i = 0; 2 * i + 1 < half && i < plane.size(); ++i) {
+        out[2 * i] = static_cast<uint8_t>(std::clamp(16 + (static_cast<int>(plane[i]) - luma_low) * 219 / span, 16, 235));
+        out[2 * i + 1] = 128;
+    }
+    stamp(out, 0, t.sequence);
+    const size_t temp_end = std::min(2 * half, out.size());
+    if (t.temperature_mode) {
+        for (size_t i = 0; half + 2 * i + 1 < temp_end && i < plane.size(); ++i) put16(out, half + 2 * i, plane[i]);
+    } else if (2 * half <= out.size()) {
+        std::memcpy(out.data() + half, out.data(), half);
+    }
+    // A frame larger than the geometry (a wrong-size fault) carries zeros after it.
+    for (size_t i = temp_end; i < out.size(); ++i) out[i] = 0;
+}
+
+void Scene::render_spot(const vcam_frame_truth &t, FramePattern pattern, std::span<uint8_t> out) const {
+
     const size_t w = t.width;
     switch (pattern) {
     case FramePattern::ThermalYuy2: {

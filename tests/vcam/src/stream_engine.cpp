@@ -112,8 +112,8 @@ void start_frame(Device &d, uint64_t now) {
             size = static_cast<uint32_t>(std::max<int64_t>(0, static_cast<int64_t>(size) + f.param));
 
     const bool temperature = d.window && d.window->temperature_mode();
-    vcam_frame_truth t = d.scene.truth(s.sequence, temperature, w, h, s.pattern);
-    t.time_ns = now;
+    if (d.window && d.window->take_flat_field()) d.scene.request_flat_field();
+    vcam_frame_truth t = d.scene.next(s.sequence, now, temperature, w, h, s.pattern);
     d.scene.remember(t);
     s.frame.assign(size, 0);
     d.scene.render(t, s.pattern, s.frame);
@@ -127,7 +127,7 @@ void start_frame(Device &d, uint64_t now) {
         // Frames keep to their schedule, so a late wake-up (a loaded machine)
         // costs no frames; only after a long stall does the schedule restart.
         if (s.next_due_ns + 1000000000ull < now) s.next_due_ns = now;
-        s.next_due_ns += s.interval_ns;
+        s.next_due_ns += d.scene.frame_interval_ns(t, s.interval_ns);
     }
 }
 
