@@ -44,3 +44,6 @@ unshare --mount sh -euc '
   LD_PRELOAD="libumockdev-preload.so.0" \
     "$WORK/venv/bin/python" -m pytest -q -p no:cacheprovider
 '
+
+# The virtual camera's wheel, installed beside this one as a user would.
+scripts/test-virtual-wheel.sh

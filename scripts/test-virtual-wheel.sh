@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Tests the virtual camera the way a user gets it: both wheels
+# (vorla_thermal_camera and vorla_thermal_camera_virtual) installed into a
+# fresh virtual environment, nothing of the source tree on the path, and the
+# unchanged examples/stream_hottest_point.py run by one command,
+#   vorla-virtual-camera run --truth truth.jsonl stream_hottest_point.py
+# whose output must show real temperatures and the hot spot where the
+# camera's ground truth says. Then, with umockdev's preload library hidden
+# (a private mount namespace; needs root), the command must say how to
+# install umockdev. Run by scripts/test-wheel.sh after the module's wheel.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+ls wheelhouse/vorla_thermal_camera-*.whl >/dev/null 2>&1 || scripts/build-wheel.sh
+fail() { echo "test-virtual-wheel: $*" >&2; exit 1; }
+scripts/build-virtual-wheel.sh
+REPO=$PWD
+WORK=$REPO/build/virtual-wheel-test
+rm -rf "$WORK"
+mkdir -p "$WORK/user"
+# The module's wheel is for CPython 3.12.
+PY=""
+for candidate in "${PYTHON:-}" python3.12 "${PYENV_ROOT:-$HOME/.pyenv}"/versions/3.12*/bin/python3.12 \
+    /usr/bin/python3.12; do
+  [ -n "$candidate" ] || continue
+  if "$candidate" -c 'import sys; assert sys.version_info[:2] == (3, 12)' >/dev/null 2>&1; then
+    PY=$candidate
+    break
+  fi
+done
+[ -n "$PY" ] || fail "Python 3.12 is needed (set PYTHON=...)"
+"$PY" -m venv "$WORK/venv"
+"$WORK/venv/bin/python" -m pip install -q wheelhouse/vorla_thermal_camera-*.whl \
+  wheelhouse/vorla_thermal_camera_virtual-*.whl
+
+# The user's directory: their program and nothing else.
+cp examples/stream_hottest_point.py "$WORK/user/"
+cd "$WORK/user"
+status=0
+env -u VCAM_LIBRARY -u LD_PRELOAD -u PYTHONPATH PATH="$WORK/venv/bin:$PATH" \
+  vorla-virtual-camera run --truth truth.jsonl stream_hottest_point.py >out.txt 2>err.txt || status=$?
+[ "$status" -eq 0 ] || { cat out.txt err.txt >&2; fail "the command failed with status $status"; }
+"$WORK/venv/bin/python" - <<'PY' || { cat out.txt err.txt >&2; fail "the output is not what the camera sent"; }
+import json
+import re
+import sys
+from pathlib import Path
+
+import vorla_thermal_camera_virtual.vcam as vcam
+
+site = Path(vcam.__file__).resolve().parent
+assert "site-packages" in str(site), site
+assert vcam.library_path() == site / "libvcam.so", vcam.library_path()
+assert not any("/tests/vcam" in p for p in sys.path)
+
+out = Path("out.txt").read_text()
+assert "camera: 256x384 at 25 fps" in out, out
+points = [(int(x), int(y), float(c)) for x, y, c in
+          re.findall(r"hottest point: \(\s*(\d+),\s*(\d+)\)\s+(-?\d+\.\d+) C", out)]
+assert len(points) >= 50, f"only {len(points)} frames in five seconds"
+truth = [json.loads(line) for line in Path("truth.jsonl").read_text().splitlines()]
+spots = {(t["spot_x"], t["spot_y"]) for t in truth if t["temperature_mode"]}
+# The room scene's mug: 60.0 C at its hottest pixel, sliding along the table.
+for x, y, celsius in points:
+    assert celsius == 60.01, (x, y, celsius)
+    assert (x, y) in spots, (x, y)
+assert len({x for x, _, _ in points}) >= 5, "the mug did not move"
+assert "virtual thermal camera plugged in" in Path("err.txt").read_text()
+print(f"test-virtual-wheel: {len(points)} frames, hot spot at the truth's mug, "
+      f"x from {min(p[0] for p in points)} to {max(p[0] for p in points)}")
+PY
+
+# Without umockdev the command must say how to get it.
+PRELOAD=$("$WORK/venv/bin/python" -c 'from vorla_thermal_camera_virtual.runner import find_preload; print(find_preload())')
+export WORK PRELOAD
+status=0
+unshare --mount sh -c '
+  mount --bind /dev/null "$PRELOAD"
+  env -u LD_PRELOAD "$WORK/venv/bin/vorla-virtual-camera" run stream_hottest_point.py' >out2.txt 2>err2.txt || status=$?
+[ "$status" -eq 3 ] || { cat out2.txt err2.txt >&2; fail "without umockdev: status $status, not 3"; }
+grep -q "apt install umockdev" err2.txt || { cat err2.txt >&2; fail "without umockdev: no install hint"; }
+[ ! -s out2.txt ] || fail "without umockdev the program ran anyway"
+echo "test-virtual-wheel: without umockdev: $(cat err2.txt)"
