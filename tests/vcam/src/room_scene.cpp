@@ -78,17 +78,26 @@ void soften(std::vector<double> &f, size_t w, size_t h) {
     }
 }
 
-// Seeded sensor noise: -10..10 raw (sum of two uniform -5..5), standard
-// deviation 4.5 raw = 0.07 K, a function of the pixel and the scene frame.
-int noise(uint32_t index, uint32_t scene_frame) {
-    uint32_t h = index * 0x9E3779B1u + scene_frame * 0x85EBCA77u + 0x5bd1e995u;
+constexpr size_t kNoiseShifts = 8192;
+
+uint32_t mix(uint32_t h) {
     h ^= h >> 15;
     h *= 0x2C1B3C6Du;
     h ^= h >> 12;
     h *= 0x297A2D39u;
     h ^= h >> 15;
-    return static_cast<int>((h & 0xffu) % 11u) + static_cast<int>(((h >> 8) & 0xffu) % 11u) - 10;
+    return h;
 }
+
+// Seeded sensor noise: -10..10 raw (sum of two uniform -5..5), standard
+// deviation 4.5 raw = 0.07 K.
+int8_t noise_value(uint32_t index) {
+    const uint32_t h = mix(index * 0x9E3779B1u + 0x5bd1e995u);
+    return static_cast<int8_t>(static_cast<int>((h & 0xffu) % 11u) + static_cast<int>(((h >> 8) & 0xffu) % 11u) - 10);
+}
+
+// Where frame `scene_frame` reads the noise field.
+size_t noise_shift(uint32_t scene_frame) { return mix(scene_frame * 0x85EBCA77u + 0x27d4eb2fu) % kNoiseShifts; }
 
 // Triangle wave over [0, span] with the given half period.
 uint32_t sweep(uint32_t t, uint32_t period, uint32_t span) {
@@ -118,6 +127,8 @@ const RoomScene::Field &RoomScene::field(uint16_t width, uint16_t rows) const {
     // Noise never reaches below the coldest still value minus 10, which the
     // coldest pixel shows exactly.
     f->cold_raw = n ? static_cast<uint16_t>(f->still[f->cold_at] - 10) : 0;
+    f->noise.resize(n + kNoiseShifts);
+    for (size_t i = 0; i < f->noise.size(); ++i) f->noise[i] = noise_value(static_cast<uint32_t>(i));
 
     // The mug: a cylinder seen from the side, hottest just under its rim,
     // with a handle on its right; it stands on the table's top edge.
@@ -175,8 +186,12 @@ void RoomScene::render(uint32_t scene_frame, uint16_t width, uint16_t rows, std:
     const size_t n = static_cast<size_t>(width) * rows;
     if (n == 0 || plane.size() < n) return;
     const Field &f = field(width, rows);
+    // Noise and the exact extremes in one pass: nothing but the mug's hottest
+    // pixel reaches 60.0 C, nothing goes below the coldest value.
+    const int8_t *grain = f.noise.data() + noise_shift(scene_frame);
+    const int low = f.cold_raw, high = kMugRaw - 1;
     for (size_t i = 0; i < n; ++i)
-        plane[i] = static_cast<uint16_t>(static_cast<int>(f.still[i]) + noise(static_cast<uint32_t>(i), scene_frame));
+        plane[i] = static_cast<uint16_t>(std::clamp(static_cast<int>(f.still[i]) + grain[i], low, high));
     const size_t box_w = f.mug_raw.size() / f.mug_h;
     const size_t left = mug_left(f, scene_frame);
     for (size_t y = 0; y < f.mug_h; ++y)
@@ -187,9 +202,8 @@ void RoomScene::render(uint32_t scene_frame, uint16_t width, uint16_t rows, std:
             const size_t i = (f.mug_top + y) * width + left + x;
             plane[i] = static_cast<uint16_t>((plane[i] * (256u - a) + f.mug_raw[k] * a) >> 8);
         }
-    // Exact extremes: one pixel of the mug is the hottest, one pixel of the
-    // window the coldest, whatever the noise did elsewhere.
-    for (size_t i = 0; i < n; ++i) plane[i] = std::clamp<uint16_t>(plane[i], f.cold_raw, kMugRaw - 1);
+    // The mug blends values between the room's and its own (at most 58 C),
+    // so the extremes hold; one pixel of each is exact.
     plane[(f.mug_top + f.peak_dy) * static_cast<size_t>(width) + left + f.peak_dx] = kMugRaw;
     plane[f.cold_at] = f.cold_raw;
 }

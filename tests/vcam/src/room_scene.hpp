@@ -1,10 +1,11 @@
 // The room scene: what a thermal camera on a desk sees.  Walls at room
 // temperature with a gentle gradient (warmer near the ceiling, cooler near the
 // window), a cold window with its frame and mullions, a radiator under it, a
-// person (face 34-36 C, clothes about 31 C), a table, and a 60 C mug that
+// person (face 34-36 C, shirt about 32 C), a table, and a 60 C mug that
 // slides along the table.  Every pixel carries seeded sensor noise of about
-// 0.07 K, a function of the pixel and the scene frame only, so the model can
-// recompute any frame exactly.
+// 0.07 K, a function of the pixel and the scene frame only (a fixed noise
+// field read at a shift that a hash of the frame number picks), so the model
+// can recompute any frame exactly.
 //
 // The static part (everything but the mug and the noise) is computed once per
 // geometry; a frame then costs one pass over the pixels.
@@ -39,6 +40,7 @@ private:
     struct Field {
         uint16_t width = 0, rows = 0;
         std::vector<uint16_t> still;  // the room without mug and noise
+        std::vector<int8_t> noise;    // per pixel, plus room for a per-frame shift
         size_t cold_at = 0;           // index of the coldest pixel
         uint16_t cold_raw = 0;
         // The mug: values and coverage (0..256) of its box, anchored at the

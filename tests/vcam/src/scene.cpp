@@ -1,6 +1,7 @@
 #include "scene.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 
@@ -185,15 +186,20 @@ void Scene::render_plane(const vcam_frame_truth &t, FramePattern pattern, std::s
     }
     const size_t rows = t.height / 2u;
     const size_t half = std::min(rows * w * 2, out.size());
-    const int span = std::max(1, static_cast<int>(luma_high) - static_cast<int>(luma_low));
-    for (size_t i = 0; 2 * i + 1 < half && i < plane.size(); ++i) {
-        out[2 * i] = static_cast<uint8_t>(std::clamp(16 + (static_cast<int>(plane[i]) - luma_low) * 219 / span, 16, 235));
+    // Luma 16..235 over luma_low..luma_high, in 16.16 fixed point.
+    const int64_t span = std::max(1, static_cast<int>(luma_high) - static_cast<int>(luma_low));
+    const int64_t scale = (int64_t{219} << 16) / span;
+    const size_t pixels = std::min(half / 2, plane.size());
+    for (size_t i = 0; i < pixels; ++i) {
+        const int64_t y = 16 + (((static_cast<int64_t>(plane[i]) - luma_low) * scale) >> 16);
+        out[2 * i] = static_cast<uint8_t>(std::clamp<int64_t>(y, 16, 235));
         out[2 * i + 1] = 128;
     }
     stamp(out, 0, t.sequence);
     const size_t temp_end = std::min(2 * half, out.size());
     if (t.temperature_mode) {
-        for (size_t i = 0; half + 2 * i + 1 < temp_end && i < plane.size(); ++i) put16(out, half + 2 * i, plane[i]);
+        static_assert(std::endian::native == std::endian::little, "the frame carries little-endian values");
+        std::memcpy(out.data() + half, plane.data(), std::min(temp_end - half, pixels * 2));
     } else if (2 * half <= out.size()) {
         std::memcpy(out.data() + half, out.data(), half);
     }
