@@ -60,10 +60,13 @@ points = [(int(x), int(y), float(c)) for x, y, c in
 assert len(points) >= 50, f"only {len(points)} frames in five seconds"
 truth = [json.loads(line) for line in Path("truth.jsonl").read_text().splitlines()]
 spots = {(t["spot_x"], t["spot_y"]) for t in truth if t["temperature_mode"]}
-# A frame already on its way when the camera switched to temperatures
-# carries the picture in both halves; the program prints it as it comes.
+# Frames sent before the camera switched to temperatures carry the picture
+# in both halves. The program asks for frames only after the two-second
+# wait, and each call takes the newest frame once for every frame counted
+# meanwhile, so a newest frame from before the switch can come several times.
 leading = next(k for k, p in enumerate(points) if p[2] == 60.01)
-assert leading <= 2 and (leading == 0 or any(not t["temperature_mode"] for t in truth)), points[:3]
+assert leading == 0 or (any(not t["temperature_mode"] for t in truth) and len(set(points[:leading])) == 1
+                        and leading <= 60), points[:leading]
 points = points[leading:]
 # The room scene's mug: 60.0 C at its hottest pixel, sliding along the table.
 for x, y, celsius in points:
