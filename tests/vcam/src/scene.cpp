@@ -199,8 +199,10 @@ void Scene::render_plane(const vcam_frame_truth &t, FramePattern pattern, std::s
     const size_t temp_end = std::min(2 * half, out.size());
     if (t.temperature_mode) {
         static_assert(std::endian::native == std::endian::little, "the frame carries little-endian values");
-        std::memcpy(out.data() + half, plane.data(), std::min(temp_end - half, pixels * 2));
-    } else if (2 * half <= out.size()) {
+        // Nothing to copy for an empty frame (whose data pointer may be null).
+        if (const size_t n = std::min(temp_end - half, pixels * 2); n > 0)
+            std::memcpy(out.data() + half, plane.data(), n);
+    } else if (half > 0 && 2 * half <= out.size()) {
         std::memcpy(out.data() + half, out.data(), half);
     }
     // A frame larger than the geometry (a wrong-size fault) carries zeros after it.
