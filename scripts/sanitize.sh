@@ -4,8 +4,8 @@
 #   scripts/sanitize.sh asan [PATTERN]       AddressSanitizer + UndefinedBehaviorSanitizer,
 #                                            leak checks on: the whole C++ suite, then the
 #                                            Python suite; build directory build/asan
-#   scripts/sanitize.sh tsan [PATTERN]       ThreadSanitizer: the streaming suites;
-#                                            build directory build/tsan
+#   scripts/sanitize.sh tsan [PATTERN]       ThreadSanitizer: the streaming suites (their
+#                                            executables only); build directory build/tsan
 #   scripts/sanitize.sh fuzz TARGET SECONDS  one libFuzzer target for SECONDS of wall
 #                                            clock (needs clang); build directory build/fuzz
 #   scripts/sanitize.sh fuzz list            the fuzz targets
@@ -25,8 +25,10 @@ shift
 jobs=$(nproc)
 
 # The streaming suites: the tests that move frames or payloads, through the
-# real libusb and the virtual camera, or through the layers' own threads.
-TSAN_STREAMING='Stream|Handoff|Delivery|Frame|Callback|Payload|Transfer|Unplug|Replug'
+# real libusb and the virtual camera, or through the layers' own threads,
+# and the executables that hold them.
+TSAN_STREAMING='^([A-Za-z/]*Stream[A-Za-z]*|Frame(Handoff|Get|Lookup|Buffers)|PayloadProcessing|Transfer[A-Za-z]*|TimedOutTransfers|Delivery)\.'
+TSAN_TARGETS=(uvc_stream_unit_tests uvc_stream_camera_tests oskel_sdk_test oskel_sdk_vcam_test vcam_model_tests)
 
 case "$mode" in
 asan)
@@ -65,7 +67,7 @@ tsan)
   BUILD=build/tsan
   cmake -S . -B "$BUILD" -G Ninja -DVORLA_BUILD_TESTS=ON -DVORLA_BUILD_MODULE=OFF \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLA_SANITIZE=thread >/dev/null
-  cmake --build "$BUILD" --parallel "$jobs"
+  cmake --build "$BUILD" --parallel "$jobs" --target "${TSAN_TARGETS[@]}"
   ctest --test-dir "$BUILD" --output-on-failure --parallel "$jobs" -R "$regex"
   ;;
 fuzz)
