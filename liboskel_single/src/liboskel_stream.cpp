@@ -1,21 +1,24 @@
 // Streaming: stream start and close on the open camera, the frame callback
 // that fills the hand-off frame, the bounded frame wait, frame buffers and
 // the bandwidth factor.
-#include <unistd.h>
-
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <string_view>
 
 #include "liboskel.h"
 #include "liboskel_state.h"
+#include "oskel_frame_discard.h"
 #include "oskel_log.h"
 #include "vorla_uvc_stream_end.h"
 
 namespace oskel {
 namespace {
 
-constexpr useconds_t kFramePollMicroseconds = 1000;
+// How often a waiting uvc_frame_get looks whether its stream has ended; the
+// frames themselves wake it at once.
+constexpr std::chrono::milliseconds kEndCheckInterval{20};
 
 // Exact, case-sensitive names; "MJPG" (the name the geometry query reports)
 // therefore asks for any format.
@@ -105,11 +108,22 @@ int uvc_frame_get(void *buffer) {
     OSKEL_LOG_ERROR("raw_data is empty!\n");
     return OSKEL_ERR_PARAM;
   }
+  // The budget counts milliseconds. The wait sleeps on the hand-off, which
+  // wakes it as soon as a frame is counted; every kEndCheckInterval it also
+  // looks whether the stream can deliver anything at all any more. A budget
+  // of 0 or less gives up at once, even with a frame waiting.
   const int budget = max_delay_ms.load();
-  for (int poll = 0; poll < budget; ++poll) {
-    if (handoff.take(buffer)) return OSKEL_SUCCESS;
-    if (stream_ended()) return OSKEL_ERR_FRAME_TIMEOUT;
-    usleep(kFramePollMicroseconds);
+  if (budget > 0) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(budget);
+    for (;;) {
+      if (handoff.take(buffer)) return OSKEL_SUCCESS;
+      if (stream_ended()) return OSKEL_ERR_FRAME_TIMEOUT;
+      const Clock::time_point now = Clock::now();
+      if (now >= deadline) break;
+      if (handoff.wait_and_take(buffer, std::min(deadline, now + kEndCheckInterval)))
+        return OSKEL_SUCCESS;
+    }
   }
   OSKEL_LOG_DEBUG("overtime!\n");
   return OSKEL_ERR_FRAME_TIMEOUT;
@@ -152,3 +166,9 @@ int uvc_camera_get_bandwidth_factor(float *factor) {
 }
 
 }  // extern "C"
+
+namespace oskel {
+
+void discard_frames_before(const timespec &confirmed) { handoff.discard_before(confirmed); }
+
+}  // namespace oskel

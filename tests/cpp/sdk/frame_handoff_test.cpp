@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "liboskel.h"
+#include "oskel_frame_discard.h"
 #include "support/log_lines.h"
 #include "support/stdout_capture.h"
 #include "vorla_uvc.h"
@@ -148,6 +150,95 @@ TEST_F(FrameHandoff, AStartWithAnotherFrameSizeReplacesTheFrame) {
   cb(&half.frame, nullptr);
   ASSERT_EQ(uvc_frame_get(buffer.data()), 0);
   EXPECT_EQ(buffer, half.bytes);
+}
+
+// A frame completed at `ms` milliseconds of a made-up monotonic clock.
+TestFrame finished_at(std::uint8_t value, long ms) {
+  TestFrame frame = uniform(value);
+  frame.frame.finish_time = timespec{ms / 1000, (ms % 1000) * 1000000};
+  return frame;
+}
+
+TEST_F(FrameHandoff, ASwitchDropsCountedFramesAndTheFrameOnItsWay) {
+  // Frames completed up to the moment the camera confirmed a switch, and
+  // the first one completed after it (begun before it), were captured before
+  // the switch; the next one is the first handed out.
+  prepare(kFrameSize, 3);
+  TestFrame counted_a = finished_at(0x01, 1000);
+  TestFrame counted_b = finished_at(0x02, 1040);
+  cb(&counted_a.frame, nullptr);
+  cb(&counted_b.frame, nullptr);
+  oskel::discard_frames_before(timespec{1, 50 * 1000000});
+  Bytes buffer(kFrameSize);
+  EXPECT_EQ(uvc_frame_get(buffer.data()), -12);  // the two counts are gone
+
+  struct Offer {
+    std::uint8_t value;
+    long finished_ms;
+    bool handed_out;
+  };
+  const Offer offers[] = {
+      {0x03, 1045, false},  // completed before the confirmation, delivered late
+      {0x04, 1050, false},  // completed at the confirmation itself
+      {0x05, 1080, false},  // the frame that was on its way
+      {0x06, 1120, true},   // begun after the switch
+      {0x07, 1160, true},
+  };
+  for (const Offer &offer : offers) {
+    TestFrame frame = finished_at(offer.value, offer.finished_ms);
+    cb(&frame.frame, nullptr);
+    std::fill(buffer.begin(), buffer.end(), 0);
+    if (offer.handed_out) {
+      ASSERT_EQ(uvc_frame_get(buffer.data()), 0) << int{offer.value};
+      EXPECT_EQ(buffer, frame.bytes) << int{offer.value};
+    } else {
+      EXPECT_EQ(uvc_frame_get(buffer.data()), -12) << int{offer.value};
+    }
+  }
+  // Once a frame from after the switch came, an older completion time is
+  // no longer taken for a stale frame.
+  TestFrame late = finished_at(0x08, 1000);
+  cb(&late.frame, nullptr);
+  ASSERT_EQ(uvc_frame_get(buffer.data()), 0);
+  EXPECT_EQ(buffer, late.bytes);
+}
+
+TEST_F(FrameHandoff, ANewStreamEndsAPendingSwitchDiscard) {
+  prepare(kFrameSize, 3);
+  oskel::discard_frames_before(timespec{5, 0});
+  uvc_camera_stream_close(1);
+  prepare(kFrameSize, 3);
+  TestFrame first = finished_at(0x21, 1000);  // earlier than the switch of the old stream
+  cb(&first.frame, nullptr);
+  Bytes buffer(kFrameSize);
+  ASSERT_EQ(uvc_frame_get(buffer.data()), 0);
+  EXPECT_EQ(buffer, first.bytes);
+}
+
+TEST_F(FrameHandoff, AWaitingCallerWakesOnTheFrame) {
+  prepare(kFrameSize, 10000);
+  TestFrame frame = uniform(0x31);
+  std::thread stream([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    cb(&frame.frame, nullptr);
+  });
+  Bytes buffer(kFrameSize);
+  const int result = uvc_frame_get(buffer.data());
+  stream.join();
+  ASSERT_EQ(result, 0);
+  EXPECT_EQ(buffer, frame.bytes);
+}
+
+TEST_F(FrameHandoff, AWaitWithoutAFrameSpendsTheWholeBudget) {
+  prepare(kFrameSize, 60);
+  oskel_log_register(0);
+  Bytes buffer(kFrameSize);
+  StdoutCapture capture;
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(uvc_frame_get(buffer.data()), -12);
+  const auto waited = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(log_texts(capture.finish()), (Lines{"overtime!\n"}));
+  EXPECT_GE(waited, std::chrono::milliseconds(60));
 }
 
 struct Collected {
