@@ -87,11 +87,13 @@ pybind11::dict TemperatureProcessor::temperature_stats(const Frame &frame) {
   return result;
 }
 
-std::tuple<std::tuple<int, int>, double> TemperatureProcessor::hotspot(const Frame &frame) {
+std::tuple<std::tuple<std::int64_t, std::int64_t>, double> TemperatureProcessor::hotspot(const Frame &frame) {
   if (frame.ndim() != 2 || frame.size() == 0) return {{0, 0}, 0.0};
   const auto columns = static_cast<std::size_t>(frame.shape(1));
   const Hottest hottest = find_hottest(frame.values());
-  return {{static_cast<int>(hottest.index % columns), static_cast<int>(hottest.index / columns)},
+  // An axis may hold more than 2^31 - 1 cells: the position stays 64-bit.
+  return {{static_cast<std::int64_t>(hottest.index % columns),
+           static_cast<std::int64_t>(hottest.index / columns)},
           raw_to_celsius(hottest.value)};
 }
 

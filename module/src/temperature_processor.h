@@ -33,7 +33,7 @@ class TemperatureProcessor {
   static pybind11::dict temperature_stats(const Frame &frame);
 
   // ((x, y), celsius) of the first hottest cell in row-major order.
-  static std::tuple<std::tuple<int, int>, double> hotspot(const Frame &frame);
+  static std::tuple<std::tuple<std::int64_t, std::int64_t>, double> hotspot(const Frame &frame);
 };
 
 }  // namespace vorla

@@ -7,8 +7,10 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <thread>
 
+#include "oskel_frame_discard.h"
 #include "sdk_tables.h"
 #include "temperature_processor.h"
 
@@ -29,6 +31,23 @@ void print_line(const char *text) {
 
 py::array_t<std::uint16_t> empty_frame() { return py::array_t<std::uint16_t>(0); }
 
+// Camera objects that hold the process-wide camera system (their
+// system_initialized_ is set). The SDK keeps one system for the whole
+// process, so only the last holder releases it: an object that merely
+// initialised it must not tear it down under another object's open camera.
+// Every change runs with the interpreter lock held.
+int camera_system_holders = 0;
+
+// NumPy's first import costs about a third of a second. Paying it when the
+// stream starts keeps it out of the first frame wait. A NumPy that cannot be
+// imported is left to the first call that makes an array, which reports it.
+void import_numpy_early() {
+  try {
+    (void)py::detail::npy_api::get();
+  } catch (const py::error_already_set &) {
+  }
+}
+
 py::str strict_utf8(const char *text) {
   PyObject *decoded = PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(std::strlen(text)),
                                            "strict");
@@ -48,8 +67,8 @@ VorlaThermalCamera::~VorlaThermalCamera() {
     device_open_ = false;
   }
   if (system_initialized_) {
-    uvc_camera_release();
     system_initialized_ = false;
+    if (--camera_system_holders == 0) uvc_camera_release();
   }
   release_buffers();
 }
@@ -58,6 +77,7 @@ bool VorlaThermalCamera::ensure_system() {
   if (system_initialized_) return true;
   if (uvc_camera_init() != 0) return false;
   system_initialized_ = true;
+  ++camera_system_holders;
   return true;
 }
 
@@ -169,6 +189,7 @@ bool VorlaThermalCamera::start_streaming(bool enable_temperature_mode, int wait_
     return false;
   }
   stream_running_ = true;
+  import_numpy_early();
   if (!enable_temperature_mode) return true;
 
   std::printf("Waiting %d seconds for camera stabilization before enabling temperature mode...\n",
@@ -184,6 +205,11 @@ bool VorlaThermalCamera::start_streaming(bool enable_temperature_mode, int wait_
     std::printf("Warning: y16_preview_start failed with error %d\n", result);
     print_line("Camera may not be outputting temperature data.");
   } else {
+    // Frames captured before the camera switched hold the picture, not
+    // temperatures; none of them may reach the caller as a temperature frame.
+    timespec confirmed{};
+    clock_gettime(CLOCK_MONOTONIC, &confirmed);
+    oskel::discard_frames_before(confirmed);
     print_line("Temperature mode enabled successfully.");
   }
   return true;
@@ -222,7 +248,7 @@ py::dict VorlaThermalCamera::get_temperature_stats(const Frame &frame) {
   return TemperatureProcessor::temperature_stats(frame);
 }
 
-std::tuple<std::tuple<int, int>, double> VorlaThermalCamera::find_hotspot(const Frame &frame) {
+std::tuple<std::tuple<std::int64_t, std::int64_t>, double> VorlaThermalCamera::find_hotspot(const Frame &frame) {
   return TemperatureProcessor::hotspot(frame);
 }
 

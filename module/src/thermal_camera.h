@@ -47,7 +47,7 @@ class VorlaThermalCamera {
 
   // Statistics and hotspot of any frame; they use no camera state.
   pybind11::dict get_temperature_stats(const Frame &frame);
-  std::tuple<std::tuple<int, int>, double> find_hotspot(const Frame &frame);
+  std::tuple<std::tuple<std::int64_t, std::int64_t>, double> find_hotspot(const Frame &frame);
 
  private:
   bool ensure_system();

@@ -161,6 +161,44 @@ class TestOpenClose:
         assert vtc.ThermalCamera().open() is False
         assert first.is_open()
 
+    def test_deleting_a_refused_second_object_leaves_the_first_streaming(self, thermal, capfd):
+        testbed, dev = thermal
+        first = open_streaming(capfd)
+        second = vtc.ThermalCamera()
+        assert second.open() is False
+        del second
+        gc.collect()
+        assert first.is_open() and first.is_streaming()
+        sequences = []
+        for _ in range(5):
+            frame = first.get_raw_frame()
+            assert frame.shape == (HEIGHT, WIDTH)
+            sequences.append(frame_sequence(frame))
+            assert frame.tobytes() == testbed.render(dev, sequences[-1], True, FRAME_BYTES)
+        assert sequences[-1] > sequences[0]  # new frames, not one kept frame
+        assert first.close()
+        assert first.open() and first.start_stream(False)
+        frame = first.get_raw_frame()
+        assert frame.tobytes() == testbed.render(dev, frame_sequence(frame), True, FRAME_BYTES)
+
+    def test_the_object_that_outlives_the_opener_releases_the_camera_system(self, thermal, capfd):
+        import vcam
+
+        testbed, dev = thermal
+        first = open_streaming(capfd)
+        second = vtc.ThermalCamera()
+        assert second.initialize() and second.open() is False
+        del first  # stops, closes; the system stays for the second object
+        gc.collect()
+        assert_no_frames_flow(testbed, dev)
+        assert second.open() and second.start_stream(False)
+        frame = second.get_raw_frame()
+        assert frame.tobytes() == testbed.render(dev, frame_sequence(frame), True, FRAME_BYTES)
+        del second
+        gc.collect()
+        assert_no_frames_flow(testbed, dev)
+        assert vcam.Testbed.leak_warnings() == 0  # the last object released the libusb context
+
     def test_context_manager_binds_the_constructed_object_and_leaves_it_open(self, thermal):
         cam = vtc.ThermalCamera()
         with cam as entered:
@@ -225,18 +263,30 @@ class TestStreaming:
         assert cam.is_streaming()
         assert cam.get_raw_frame().shape == (HEIGHT, WIDTH)
 
-    def test_frames_carry_the_scene_temperatures(self, thermal, capfd):
+    @pytest.mark.parametrize("wait_seconds", [0, 1, 5])
+    def test_every_frame_after_the_switch_carries_the_scene_temperatures(self, thermal, capfd,
+                                                                          wait_seconds):
+        # Frames the camera captured before it switched to temperatures (the
+        # stabilisation wait alone counts about 25 of them per second) are
+        # never handed out: from the first call on, every frame began after
+        # the temperature command ran, and its lower half is the scene.
         testbed, dev = thermal
-        cam = open_streaming(capfd)
-        checked = 0
-        for _ in range(10):
+        cam = vtc.ThermalCamera()
+        assert cam.open()
+        assert cam.start_stream(True, wait_seconds)
+        switched = [c.time_ns for c in testbed.commands(dev) if c.cmd_id == Y16_PREVIEW_START]
+        assert len(switched) == 1
+        previous = 0
+        for call in range(12):
             frame = cam.get_raw_frame()
             assert frame.shape == (HEIGHT, WIDTH) and frame.dtype == np.uint16
             assert frame.flags.c_contiguous and frame.flags.owndata
             sequence = frame_sequence(frame)
+            assert sequence >= previous
+            previous = sequence
             truth = testbed.truth(dev, sequence)
-            if not truth.temperature_mode:
-                continue  # a frame already on its way when the command arrived
+            assert truth.temperature_mode == 1, f"call {call}: frame {sequence} is a picture frame"
+            assert truth.time_ns > switched[0], f"call {call}: frame {sequence} began before the switch"
             expected = np.frombuffer(testbed.render(dev, sequence, True, FRAME_BYTES), dtype="<u2")
             np.testing.assert_array_equal(frame.reshape(-1), expected)
             temperatures = frame[HEIGHT // 2:]
@@ -244,8 +294,6 @@ class TestStreaming:
             assert (x, y) == (truth.spot_x, truth.spot_y)
             assert hottest == pytest.approx(truth.spot_raw / 64 - 273.15)
             assert temperatures.min() == truth.background_raw
-            checked += 1
-        assert checked >= 8
 
     def test_image_mode_frames_are_the_picture(self, thermal, capfd):
         testbed, dev = thermal
@@ -313,6 +361,24 @@ class TestStreaming:
         assert preview_starts(testbed, dev) == 2
         assert cam.get_raw_frame().shape == (HEIGHT, WIDTH)
 
+    @pytest.mark.parametrize("temperature_mode", [True, False])
+    def test_a_restarted_stream_hands_out_no_frame_of_the_previous_run(self, thermal, capfd,
+                                                                         temperature_mode):
+        testbed, dev = thermal
+        cam = open_streaming(capfd)
+        for _ in range(3):
+            assert cam.get_raw_frame().shape == (HEIGHT, WIDTH)
+        time.sleep(0.2)  # frames keep coming while nobody takes them
+        assert cam.stop_stream()
+        restarted = time.monotonic_ns()
+        assert cam.start_stream(temperature_mode, 0)
+        for call in range(6):
+            frame = cam.get_raw_frame()
+            assert frame.shape == (HEIGHT, WIDTH)
+            sequence = frame_sequence(frame)
+            assert testbed.truth(dev, sequence).time_ns > restarted, f"call {call}: frame {sequence}"
+            assert frame.tobytes() == testbed.render(dev, sequence, True, FRAME_BYTES)
+
     def test_close_while_streaming(self, thermal, capfd):
         testbed, dev = thermal
         cam = open_streaming(capfd)
@@ -370,3 +436,48 @@ def test_a_frame_too_large_for_a_32_bit_size_is_not_opened(testbed):
     assert cam.open() is False
     assert cam.is_open() is False
     assert cam.get_camera_info() == (0, 0, 0)
+
+
+NUMPY_AT_STREAM_START = """
+import gc, sys
+sys.path.insert(0, sys.argv[1])
+if sys.argv[2] == "blocked":
+    class NoNumpy:
+        def find_spec(self, name, path=None, target=None):
+            if name == "numpy" or name.startswith("numpy."):
+                raise ModuleNotFoundError(f"No module named {name!r}", name=name)
+    sys.meta_path.insert(0, NoNumpy())
+import vcam
+import vorla_thermal_camera as vtc
+
+with vcam.Testbed() as tb:
+    tb.add(vcam.PROFILE_THERMAL)
+    cam = vtc.ThermalCamera()
+    print(cam.open(), "numpy" in sys.modules)
+    print(cam.start_stream(False, 0), "numpy" in sys.modules)
+    try:
+        print(cam.get_raw_frame().shape)
+    except ImportError as error:
+        print(type(error).__name__, error.name)
+    cam.close()
+    del cam
+    gc.collect()
+"""
+
+
+@pytest.mark.parametrize("numpy_state, last_line", [
+    ("available", "(384, 256)"),
+    ("blocked", "ModuleNotFoundError numpy"),
+])
+def test_numpy_is_imported_when_the_stream_starts(numpy_state, last_line):
+    """The first frame wait does not pay NumPy's import; a NumPy that cannot be
+    imported is still reported by the first call that makes an array."""
+    from pathlib import Path
+
+    from conftest import run_python
+
+    vcam_dir = str(Path(__file__).resolve().parents[1] / "vcam" / "python")
+    result = run_python(NUMPY_AT_STREAM_START, vcam_dir, numpy_state)
+    assert result.returncode == 0, result.stderr
+    imported = "True" if numpy_state == "available" else "False"
+    assert result.stdout.splitlines() == ["True False", f"True {imported}", last_line]

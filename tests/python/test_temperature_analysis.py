@@ -186,6 +186,30 @@ def test_hotspot_needs_a_non_empty_two_dimensional_frame(cam, shape):
     assert cam.find_hotspot(np.full(shape, 19200, dtype=np.uint16)) == ((0, 0), 0.0)
 
 
+BEYOND_INT32 = 2**31 + 5
+
+
+@pytest.mark.parametrize("shape, cell, position", [
+    ((1, BEYOND_INT32 + 11), (0, BEYOND_INT32), (BEYOND_INT32, 0)),   # a column past 2^31 - 1
+    ((BEYOND_INT32 + 11, 1), (BEYOND_INT32, 0), (0, BEYOND_INT32)),   # a row past 2^31 - 1
+])
+def test_hotspot_positions_beyond_32_bits(cam, shape, cell, position):
+    """Over 2^31 cells on one axis, held in untouched anonymous memory: it reads
+    as zeros from the kernel's shared zero page, so only the one page written
+    below takes real memory."""
+    import mmap
+
+    cells = shape[0] * shape[1]
+    no_reserve = getattr(mmap, "MAP_NORESERVE", 0x4000)  # Linux's value; Python 3.12 lacks the name
+    memory = mmap.mmap(-1, cells * 2, flags=mmap.MAP_PRIVATE | mmap.MAP_ANONYMOUS | no_reserve)
+    frame = np.frombuffer(memory, dtype=np.uint16).reshape(shape)
+    frame[cell] = 21000
+    hotspot = cam.find_hotspot(frame)
+    del frame
+    memory.close()
+    assert hotspot == (position, celsius_double(21000))
+
+
 def test_hotspot_truncates_a_list_of_float_lists(cam):
     rows = [[19200.9, 19201.2], [19201.99, 19000.0]]
     # Truncated: 19200, 19201, 19201, 19000 -> the first 19201 wins.
