@@ -119,7 +119,7 @@ int testbed_start(std::string &error) {
         g_object_unref(tb->umock);
         return VCAM_ERROR_SYSTEM;
     }
-    gchar *sys = umockdev_testbed_add_device(tb->umock, "i2c-dev", "i2c-1", nullptr, "name", "i2c-1", nullptr,
+    gchar *sys = umockdev_testbed_add_device(tb->umock, "i2c-dev", "i2c-1", nullptr, "name", "i2c-1\n", nullptr,
                                              "DEVNAME", "/dev/i2c-1", nullptr);
     g_free(sys);
     // umockdev makes no node for this subsystem; a regular file will do, as
@@ -338,16 +338,20 @@ int add_blueprint(Blueprint bp, std::string &error) {
         return VCAM_ERROR_SYSTEM;
     };
     const std::string busnum = std::to_string(d.bus), devnum = std::to_string(d.address);
-    const std::string speed = std::to_string(d.speed_mbps);
-    const std::string cfgval = std::to_string(d.layout.configuration_value);
-    const std::string vid = hex4(d.layout.vendor_id), pid = hex4(d.layout.product_id);
+    // Attribute files read as the kernel writes them: the value and a newline
+    // (libusb warns about any attribute without one). Udev properties carry
+    // the bare values.
+    const std::string busnum_attr = busnum + "\n", devnum_attr = devnum + "\n";
+    const std::string speed = std::to_string(d.speed_mbps) + "\n";
+    const std::string cfgval = std::to_string(d.layout.configuration_value) + "\n";
+    const std::string vid = hex4(d.layout.vendor_id) + "\n", pid = hex4(d.layout.product_id) + "\n";
     // The character device numbers, as the kernel gives USB devices (major
     // 189). umockdev reads this file when the device is removed; without
     // it, its preload in this process leaks a socket on every removal.
     const std::string devnums = "189:" + std::to_string((d.bus - 1) * 128 + (d.address - 1));
-    const char *attrs[] = {"busnum", busnum.c_str(), "devnum", devnum.c_str(), "speed", speed.c_str(),
+    const char *attrs[] = {"busnum", busnum_attr.c_str(), "devnum", devnum_attr.c_str(), "speed", speed.c_str(),
                            "bConfigurationValue", cfgval.c_str(), "idVendor", vid.c_str(), "idProduct", pid.c_str(),
-                           "bNumConfigurations", "1", "dev", devnums.c_str(), nullptr};
+                           "bNumConfigurations", "1\n", "dev", devnums.c_str(), nullptr};
     const char *props[] = {"SUBSYSTEM", "usb", "DEVTYPE", "usb_device", "DEVNAME", d.devnode.c_str(),
                            "BUSNUM", busnum.c_str(), "DEVNUM", devnum.c_str(), nullptr};
     wait_for_uevent_listeners(tb->root, kUeventBudget);  // the add announces itself
