@@ -1,4 +1,6 @@
 // The layer's context and its event thread.
+#include <pthread.h>
+
 #include <atomic>
 #include <memory>
 #include <system_error>
@@ -15,6 +17,8 @@ bool start_event_thread(UvcContext &ctx) {
   std::atomic_ref<int>(ctx.stop_event_thread).store(0);
   try {
     ctx.event_thread = std::thread(_uvc_handle_events, &ctx);
+    // Named so that a user can tell the layer's threads apart (top -H, ps -L).
+    pthread_setname_np(ctx.event_thread.native_handle(), "uvc_events");
   } catch (const std::system_error &) {
     return false;
   }

@@ -1,5 +1,7 @@
 // Streams: open, commit, start, stop and close, and the one-call start and
 // stop that the camera SDK uses.
+#include <pthread.h>
+
 #include <algorithm>
 #include <memory>
 #include <system_error>
@@ -160,6 +162,7 @@ int uvc_stream_start(UvcStreamHandle *strmh, UvcFrameCallback cb, void *user_dat
   if (cb != nullptr) {
     try {
       s->user_thread = std::thread(_uvc_user_caller, strmh);
+      pthread_setname_np(s->user_thread.native_handle(), "uvc_frames");
     } catch (const std::system_error &) {
       s->is_running.store(false);
       return UVC_ERROR_NO_MEM;
