@@ -229,12 +229,13 @@ std::tuple<int, int, int> VorlaThermalCamera::get_camera_info() const {
 
 py::array_t<std::uint16_t> VorlaThermalCamera::get_raw_frame() {
   if (!stream_running_ || !frame_buffer_) return empty_frame();
-  if (uvc_frame_get(frame_buffer_.get()) < 0) return empty_frame();
   const auto rows = static_cast<py::ssize_t>(stream_params_.height);
   const auto columns = static_cast<py::ssize_t>(stream_params_.width);
+  // The SDK copies the frame (frame_size = rows x columns x 2 bytes, the
+  // size of its hand-off frame) straight into the new array; a stop in the
+  // object's own buffer on the way would only add a copy of every frame.
   py::array_t<std::uint16_t> frame({rows, columns});
-  std::memcpy(frame.mutable_data(), frame_buffer_.get(),
-              static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns) * 2);
+  if (uvc_frame_get(frame.mutable_data()) < 0) return empty_frame();
   return frame;
 }
 

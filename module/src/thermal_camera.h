@@ -62,6 +62,9 @@ class VorlaThermalCamera {
   std::string device_name_;
   std::string format_name_;
 
+  // The three stream buffers live from a stream start to the next one or
+  // the object's end. Frames no longer pass through frame_buffer_ (the SDK
+  // copies each straight into its NumPy array); it marks a started stream.
   std::unique_ptr<std::uint16_t[]> frame_buffer_;
   std::unique_ptr<std::uint8_t[]> image_buffer_;
   std::unique_ptr<std::uint16_t[]> temperature_buffer_;
