@@ -38,7 +38,13 @@ def cam():
 
 import ctypes  # noqa: E402
 import gc  # noqa: E402
+import os  # noqa: E402
 from pathlib import Path  # noqa: E402
+
+# libusb logs the leak warnings that Testbed.leak_warnings() counts only at
+# LIBUSB_DEBUG=2 or above (read at each libusb_init); the testbed leaves the
+# level to the user.
+os.environ.setdefault("LIBUSB_DEBUG", "2")
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "vcam" / "python"))
 

@@ -481,3 +481,41 @@ def test_numpy_is_imported_when_the_stream_starts(numpy_state, last_line):
     assert result.returncode == 0, result.stderr
     imported = "True" if numpy_state == "available" else "False"
     assert result.stdout.splitlines() == ["True False", f"True {imported}", last_line]
+
+
+PROGRAM_ON_THE_VIRTUAL_CAMERA = """
+import os
+import vorla_thermal_camera as vtc
+
+cam = vtc.ThermalCamera()
+print(cam.open(), cam.start_stream(False, 0), cam.get_raw_frame().shape, os.environ.get("LIBUSB_DEBUG"))
+cam.close()
+"""
+
+
+@pytest.mark.parametrize("libusb_debug", [None, "2"])
+def test_run_virtual_leaves_libusb_logging_to_the_user(tmp_path, libusb_debug):
+    """A user's program run with run_virtual.py sees the environment it was given
+    and libusb says only what the user's LIBUSB_DEBUG asks for; the emulated
+    sysfs attributes read as the kernel writes them, so libusb finds nothing
+    to warn about in them."""
+    import os
+    import subprocess
+    import sys
+    from pathlib import Path
+
+    program = tmp_path / "program.py"
+    program.write_text(PROGRAM_ON_THE_VIRTUAL_CAMERA)
+    run_virtual = Path(__file__).resolve().parents[1] / "vcam" / "python" / "run_virtual.py"
+    env = {k: v for k, v in os.environ.items() if k != "LIBUSB_DEBUG"}
+    if libusb_debug is not None:
+        env["LIBUSB_DEBUG"] = libusb_debug
+    result = subprocess.run([sys.executable, str(run_virtual), str(program)], env=env,
+                            capture_output=True, text=True, timeout=120)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines()[-1] == f"True True (384, 256) {libusb_debug}"
+    if libusb_debug is None:
+        assert result.stderr == ""
+    else:
+        assert "libusb: warning" in result.stderr  # the user asked for warnings and gets them
+        assert "newline" not in result.stderr

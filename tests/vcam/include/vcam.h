@@ -558,9 +558,10 @@ VCAM_API int vcam_fault_clear(int dev);
 /**
  * Count libusb's warnings about leaked device references ("device %d.%d
  * still referenced") and handles left open since the testbed started; both
- * are logged by libusb_exit().  The testbed sets LIBUSB_DEBUG=2 and installs
- * a global libusb log callback so that it sees them.
- * \returns the count.
+ * are logged by libusb_exit() when LIBUSB_DEBUG is 2 or more (the testbed
+ * leaves the level to the user; test harnesses set it).  A global libusb log
+ * callback catches them and passes every libusb line on to stderr.
+ * \returns the count, or VCAM_ERROR_STATE when LIBUSB_DEBUG is below 2.
  */
 VCAM_API int vcam_libusb_leak_warnings(void);
 

@@ -449,7 +449,11 @@ int vcam_fault_clear(int dev) {
     });
 }
 
-int vcam_libusb_leak_warnings(void) { return leak_warning_count(); }
+int vcam_libusb_leak_warnings(void) {
+    // Without warnings logged a count of 0 would prove nothing.
+    if (!leak_warnings_logged()) return VCAM_ERROR_STATE;
+    return leak_warning_count();
+}
 
 int vcam_libusb_last_warning(char *buf, size_t cap) {
     const std::string s = last_libusb_warning();
