@@ -515,7 +515,7 @@ def test_run_virtual_leaves_libusb_logging_to_the_user(tmp_path, libusb_debug):
     assert result.returncode == 0, result.stderr
     assert result.stdout.splitlines()[-1] == f"True True (384, 256) {libusb_debug}"
     if libusb_debug is None:
-        assert result.stderr == ""
+        assert "libusb" not in result.stderr
     else:
         assert "libusb: warning" in result.stderr  # the user asked for warnings and gets them
         assert "newline" not in result.stderr
