@@ -40,9 +40,11 @@ if [ "$camera" = real ]; then
 fi
 
 echo "demo: no thermal camera attached; using the virtual camera"
+source scripts/steps.sh
+steps_begin demo
 BUILD=build/cpp
-cmake -S . -B "$BUILD" -G Ninja -DVORLA_BUILD_TESTS=ON -DVORLA_BUILD_MODULE=OFF \
-      -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$BUILD" --target vcam >/dev/null
+step "configuring the virtual camera's build" \
+  cmake -S . -B "$BUILD" -G Ninja -DVORLA_BUILD_TESTS=ON -DVORLA_BUILD_MODULE=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+step "building the virtual camera" cmake --build "$BUILD" --target vcam
 VCAM_LIBRARY="$PWD/$BUILD/tests/vcam/libvcam.so" \
   exec .venv/bin/python tests/vcam/python/run_virtual.py examples/thermal_snapshot.py "${args[@]}"

@@ -12,6 +12,9 @@ cd "$(dirname "$0")/.."
 
 scripts/build-wheel.sh
 WHEEL=$(ls wheelhouse/vorla_thermal_camera-*.whl)
+# Installable wherever glibc is 2.28 or newer (Debian 10, Ubuntu 18.10, RHEL 8 on).
+[[ "$(basename "$WHEEL")" =~ -manylinux_2_([0-9]+)_x86_64\.whl$ ]] && ((BASH_REMATCH[1] <= 28)) \
+  || { echo "test-wheel: $WHEEL is not tagged manylinux_2_28_x86_64 or older" >&2; exit 1; }
 WORK=build/wheel-test
 rm -rf "$WORK"
 mkdir -p "$WORK/vcam-libs"

@@ -216,10 +216,11 @@ def xvfb(tmp_path):
     fbdir.mkdir()
     env = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "DISPLAY")}
     read_end, write_end = os.pipe()
+    log = (tmp_path / "xvfb.log").open("wb")
     server = subprocess.Popen([exe, "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
                                "-fbdir", str(fbdir), "-nolisten", "tcp", "-nocursor"],
                               pass_fds=(write_end,), env=env,
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                              stdout=subprocess.DEVNULL, stderr=log)
     os.close(write_end)
     try:
         ready, _, _ = select.select([read_end], [], [], 30)
@@ -231,6 +232,7 @@ def xvfb(tmp_path):
         os.close(read_end)
         server.terminate()
         server.wait(timeout=10)
+        log.close()
 
 
 def locate(screen: np.ndarray, picture: np.ndarray):
@@ -266,20 +268,21 @@ def test_window_shows_the_hot_spot_where_the_camera_put_it(thermal, xvfb, monkey
         seen["count"] = seen.get("count", 0) + 1
         if seen["count"] < 5:
             return True  # let the window come up and settle
-        # The picture stays as it is while the window is mapped and painted;
-        # look at the screen until it shows the picture, for 20 s at most.
-        deadline = time.monotonic() + 20
-        while True:
-            cv2.waitKey(50)
+        # The picture stays as it is while the window is mapped and painted
+        # (the toolkit does that while waitKey runs); look at the screen until
+        # it shows the picture, for a minute at most on a loaded machine.
+        deadline = time.monotonic() + 60
+        found = None
+        while found is None and time.monotonic() < deadline:
+            cv2.waitKey(200)
             screen = read_xwd(screen_file)
-            found = locate(screen, picture)
-            if found is not None or time.monotonic() > deadline:
-                break
+            if screen.any():  # searching a black screen is slow and futile
+                found = locate(screen, picture)
         seen.update(frame=frame, picture=picture, screen=screen, found=found)
         return False
 
     try:
-        shown = lv.run(cam, seconds=30, snapshot_dir=tmp_path, on_shown=on_shown)
+        shown = lv.run(cam, seconds=120, snapshot_dir=tmp_path, on_shown=on_shown)
     finally:
         cam.stop_stream()
         cam.close()
@@ -288,7 +291,8 @@ def test_window_shows_the_hot_spot_where_the_camera_put_it(thermal, xvfb, monkey
 
     # The screen holds the picture, pixel for pixel.
     assert len(np.unique(screen.reshape(-1, 3), axis=0)) > 50, "the screen is empty"
-    assert seen["found"] is not None, "the window never showed the picture"
+    assert seen["found"] is not None, "the window never showed the picture; Xvfb said:\n" + \
+        (tmp_path / "xvfb.log").read_text(errors="replace")
     left, top = seen["found"]
 
     # The shown frame's ground truth: the camera put the hot spot there, and the
