@@ -251,7 +251,26 @@ def frame_sequence(frame: np.ndarray) -> int:
     return int.from_bytes(frame.reshape(-1)[:2].tobytes(), "little")
 
 
-def test_window_shows_the_hot_spot_where_the_camera_put_it(thermal, xvfb, monkeypatch, tmp_path):
+WINDOW_CHILD = "VORLA_LIVE_VIEW_WINDOW_CHILD"
+
+
+def test_window_shows_the_hot_spot_where_the_camera_put_it(tmp_path):
+    """Runs the window test below in an interpreter of its own: the GUI
+    toolkit starts once per process and must not meet the state that earlier
+    tests left in this one."""
+    env = dict(os.environ, **{WINDOW_CHILD: "1"})
+    result = subprocess.run(
+        [sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", "-rs",
+         f"{Path(__file__)}::test_window_in_this_process", "--basetemp", str(tmp_path / "child")],
+        env=env, capture_output=True, text=True, timeout=300, cwd=REPO)
+    if result.returncode == 0 and " skipped" in result.stdout:
+        pytest.skip(result.stdout.strip().splitlines()[-2] if len(result.stdout.splitlines()) > 1 else "skipped")
+    assert result.returncode == 0 and " passed" in result.stdout, result.stdout + result.stderr
+
+
+def test_window_in_this_process(thermal, xvfb, monkeypatch, tmp_path):
+    if os.environ.get(WINDOW_CHILD) != "1":
+        pytest.skip("run by test_window_shows_the_hot_spot_where_the_camera_put_it in a fresh interpreter")
     testbed, dev = thermal
     display, screen_file = xvfb
     if "QT" not in cv2.getBuildInformation().split("GUI:", 1)[-1].split("\n", 1)[0]:
