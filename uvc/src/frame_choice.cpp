@@ -66,6 +66,11 @@ int uvc_get_stream_ctrl_format_size(UvcDeviceHandle *devh, UvcStreamCtrl *ctrl,
       if (!_uvc_frame_format_matches_guid(format, fmt->guidFormat)) continue;
       for (UvcFrameDesc *frame = fmt->frames; frame != nullptr; frame = frame->next) {
         if (frame->wWidth != width || frame->wHeight != height) continue;
+        // Start from a clean record: a device that stalls GET_MAX (many do
+        // not support it) must not leave the caller's stale or uninitialised
+        // fields in the probe; fields the host leaves at 0 are the device's
+        // to choose.
+        *ctrl = UvcStreamCtrl{};
         ctrl->bInterfaceNumber = sif->bInterfaceNumber;
         // The claim stays until the stream or the device is closed; a failed
         // claim shows at commit.

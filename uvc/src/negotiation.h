@@ -21,8 +21,11 @@ inline constexpr std::uint8_t kVsStillProbeControl = 0x03;
 inline constexpr std::uint8_t kVsStillCommitControl = 0x04;
 inline constexpr std::uint8_t kVsStillImageTriggerControl = 0x05;
 
-// Control transfers of negotiation wait as long as the device needs.
-inline constexpr unsigned kNoTimeout = 0;
+// How long one control transfer of negotiation (probe, commit, still
+// controls and trigger) may take before it fails with LIBUSB_ERROR_TIMEOUT.
+// Devices answer in milliseconds; one that does not answer at all would
+// otherwise hold the caller (and the Python interpreter above it) forever.
+inline constexpr unsigned kControlTimeoutMs = 1000;
 
 // The still capture method that the layer supports: the host asks for a
 // still frame through the still image trigger control and the device sends
@@ -46,6 +49,21 @@ std::optional<std::uint32_t> choose_interval(const UvcFrameDesc &frame, int fps)
 // dwMaxVideoFrameSize at 0.
 void absorb_stream_ctrl(UvcDeviceHandle *devh, std::span<const std::uint8_t> wire,
                         UvcStreamCtrl &ctrl);
+
+// Takes the answer of a GET of the stream control: `received` is what the
+// transfer returned (libusb's error, or the number of bytes the device sent
+// into `answer`, which holds the `asked` bytes of the request). The device
+// decides how much it sends, so:
+//  - an error is returned as it is, and `ctrl` is left unchanged;
+//  - fewer than 26 bytes are no record at all: UVC_ERROR_IO, `ctrl`
+//    unchanged (an empty answer must not read as success);
+//  - 26 to 33 bytes of a 34-byte request (a UVC 1.1 device sending the
+//    UVC 1.0 block): the 26 common fields are taken, and dwClockFrequency
+//    and the one-byte fields after it keep the values they had instead of
+//    reading as zeros the device never sent.
+// Returns UVC_SUCCESS when a record was taken.
+int take_stream_ctrl_answer(UvcDeviceHandle *devh, std::span<const std::uint8_t> answer,
+                            int received, UvcStreamCtrl &ctrl);
 
 // The streaming interface of the tree with this interface number, or null.
 UvcStreamingInterface *find_streaming_interface(UvcDeviceHandle *devh,

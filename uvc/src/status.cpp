@@ -99,10 +99,14 @@ void LIBUSB_CALL _uvc_status_callback(libusb_transfer *transfer) {
       vorla::uvc::resubmit(priv, transfer);
       break;
     case LIBUSB_TRANSFER_TIMED_OUT:
-    case LIBUSB_TRANSFER_STALL:
     case LIBUSB_TRANSFER_OVERFLOW:
       vorla::uvc::resubmit(priv, transfer);
       break;
+    // A stalled endpoint stays halted until the host clears it, and answers
+    // every new transfer with another stall at once: submitting again would
+    // spin the event thread for as long as the device stays open. Status
+    // reporting ends here, as on an error; video and commands go on.
+    case LIBUSB_TRANSFER_STALL:
     case LIBUSB_TRANSFER_ERROR:
     case LIBUSB_TRANSFER_CANCELLED:
     case LIBUSB_TRANSFER_NO_DEVICE:

@@ -35,14 +35,17 @@ int uvc_query_still_ctrl(UvcDeviceHandle *devh, UvcStillCtrl *ctrl, uint8_t prob
   if (req == UVC_SET_CUR) {
     StillCtrlWire wire = serialize(*ctrl);
     const int r = libusb_control_transfer(devh->usb_handle, kRequestOut, UVC_SET_CUR, value,
-                                          index, wire.data(), kStillCtrlBytes, kNoTimeout);
+                                          index, wire.data(), kStillCtrlBytes, kControlTimeoutMs);
     return r < 0 ? r : static_cast<int>(UVC_SUCCESS);
   }
   StillCtrlWire wire{};
   const int r = libusb_control_transfer(devh->usb_handle, kRequestIn,
                                         static_cast<std::uint8_t>(req), value, index,
-                                        wire.data(), kStillCtrlBytes, kNoTimeout);
-  if (r <= 0) return r;
+                                        wire.data(), kStillCtrlBytes, kControlTimeoutMs);
+  if (r < 0) return r;
+  // A shorter answer is no record: nothing of it is taken, and an empty one
+  // must not read as success.
+  if (r < static_cast<int>(kStillCtrlBytes)) return UVC_ERROR_IO;
   deserialize(wire, *ctrl);
   return UVC_SUCCESS;
 }
@@ -96,7 +99,7 @@ int uvc_trigger_still(UvcDeviceHandle *devh, UvcStillCtrl *still_ctrl) {
   const int r = libusb_control_transfer(
       devh->usb_handle, kRequestOut, UVC_SET_CUR,
       static_cast<std::uint16_t>(kVsStillImageTriggerControl << 8),
-      still_ctrl->bInterfaceNumber, &trigger, 1, kNoTimeout);
+      still_ctrl->bInterfaceNumber, &trigger, 1, kControlTimeoutMs);
   return r < 0 ? r : static_cast<int>(UVC_SUCCESS);
 }
 

@@ -134,7 +134,11 @@ int uvc_stream_ctrl(UvcStreamHandle *strmh, UvcStreamCtrl *ctrl) {
   if (ctrl->bInterfaceNumber != strmh->streaming_interface->bInterfaceNumber)
     return UVC_ERROR_INVALID_PARAM;
   if (s->is_running.load()) return UVC_ERROR_BUSY;
-  const int r = uvc_query_stream_ctrl(strmh->device_handle, ctrl, 0, UVC_SET_CUR);
+  int r = uvc_query_stream_ctrl(strmh->device_handle, ctrl, 0, UVC_SET_CUR);
+  // Some firmware stalls the first commit after a probe while it is still
+  // settling and takes the same block a moment later; one more try tells
+  // such a device from one that refuses the block.
+  if (r == LIBUSB_ERROR_PIPE) r = uvc_query_stream_ctrl(strmh->device_handle, ctrl, 0, UVC_SET_CUR);
   if (r != UVC_SUCCESS) return r;
   s->ctrl = *ctrl;
   return UVC_SUCCESS;

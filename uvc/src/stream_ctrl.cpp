@@ -1,4 +1,5 @@
 // Stream negotiation: frame lookup and the probe/commit control queries.
+#include <algorithm>
 #include <array>
 
 #include "byte_reader.h"
@@ -17,6 +18,18 @@ UvcStreamingInterface *find_streaming_interface(UvcDeviceHandle *devh,
   return nullptr;
 }
 
+namespace {
+
+// Some devices leave the frame size to the host; the frame descriptor knows
+// it for uncompressed formats.
+void fill_frame_size(UvcDeviceHandle *devh, UvcStreamCtrl &ctrl) {
+  if (ctrl.dwMaxVideoFrameSize != 0) return;
+  if (const UvcFrameDesc *frame = uvc_find_frame_desc(devh, ctrl.bFormatIndex, ctrl.bFrameIndex))
+    ctrl.dwMaxVideoFrameSize = frame->dwMaxVideoFrameBufferSize;
+}
+
+}  // namespace
+
 void absorb_stream_ctrl(UvcDeviceHandle *devh, std::span<const std::uint8_t> wire,
                         UvcStreamCtrl &ctrl) {
   deserialize(wire, ctrl);
@@ -24,12 +37,23 @@ void absorb_stream_ctrl(UvcDeviceHandle *devh, std::span<const std::uint8_t> wir
   // one its VideoControl header declares.
   if (wire.size() < kStreamCtrlLong)
     ctrl.dwClockFrequency = devh->info->control_interface.dwClockFrequency;
-  // Some devices leave the frame size to the host; the frame descriptor
-  // knows it for uncompressed formats.
-  if (ctrl.dwMaxVideoFrameSize == 0) {
-    if (const UvcFrameDesc *frame = uvc_find_frame_desc(devh, ctrl.bFormatIndex, ctrl.bFrameIndex))
-      ctrl.dwMaxVideoFrameSize = frame->dwMaxVideoFrameBufferSize;
+  fill_frame_size(devh, ctrl);
+}
+
+int take_stream_ctrl_answer(UvcDeviceHandle *devh, std::span<const std::uint8_t> answer,
+                            int received, UvcStreamCtrl &ctrl) {
+  if (received < 0) return received;
+  const std::size_t got = std::min(static_cast<std::size_t>(received), answer.size());
+  if (got < kStreamCtrlShort) return UVC_ERROR_IO;
+  if (got < answer.size()) {
+    // Only the common fields came: the clock and the one-byte fields after
+    // them keep the values they had.
+    deserialize(answer.first(kStreamCtrlShort), ctrl);
+    fill_frame_size(devh, ctrl);
+    return UVC_SUCCESS;
   }
+  absorb_stream_ctrl(devh, answer, ctrl);
+  return UVC_SUCCESS;
 }
 
 }  // namespace vorla::uvc
@@ -64,18 +88,16 @@ int uvc_query_stream_ctrl(UvcDeviceHandle *devh, UvcStreamCtrl *ctrl, uint8_t pr
   if (req == UVC_SET_CUR) {
     StreamCtrlWire wire = serialize(*ctrl);
     const int r = libusb_control_transfer(devh->usb_handle, kRequestOut, UVC_SET_CUR, value,
-                                          index, wire.data(), length, kNoTimeout);
+                                          index, wire.data(), length, kControlTimeoutMs);
     return r < 0 ? r : static_cast<int>(UVC_SUCCESS);
   }
 
-  // Bytes that the device does not send read as 0.
   StreamCtrlWire wire{};
   const int r = libusb_control_transfer(devh->usb_handle, kRequestIn,
                                         static_cast<std::uint8_t>(req), value, index,
-                                        wire.data(), length, kNoTimeout);
-  if (r <= 0) return r;
-  absorb_stream_ctrl(devh, std::span<const std::uint8_t>(wire.data(), length), *ctrl);
-  return UVC_SUCCESS;
+                                        wire.data(), length, kControlTimeoutMs);
+  return take_stream_ctrl_answer(devh, std::span<const std::uint8_t>(wire.data(), length), r,
+                                 *ctrl);
 }
 
 int uvc_probe_stream_ctrl(UvcDeviceHandle *devh, UvcStreamCtrl *ctrl) {

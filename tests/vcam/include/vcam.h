@@ -548,6 +548,66 @@ VCAM_API int vcam_fault_claim_busy(int dev, int interface_number, int on);
  */
 VCAM_API int vcam_fault_open_denied(int dev, int on);
 
+/**
+ * Script short answers: matching control requests with an IN data stage
+ * (-1 = any field) return at most \p max_bytes bytes (0: an empty data stage)
+ * instead of what was asked, like a UVC 1.1 device that sends the 26-byte
+ * probe block of UVC 1.0 when asked for 34.  First \p skip matches pass, the
+ * next \p count (-1 = all) are cut.  \returns 0 or a negative error.
+ */
+VCAM_API int vcam_fault_control_short(int dev, int request_type, int request, int value, int index,
+                                      unsigned max_bytes, int skip, int count);
+
+/**
+ * Script slow answers: matching control requests are answered \p delay_ms
+ * milliseconds after they arrive (by then the host may have given up: the
+ * request then ends as a time-out and the late answer is dropped).  First
+ * \p skip matches pass, the next \p count (-1 = all) are slow.
+ * \returns 0 or a negative error.
+ */
+VCAM_API int vcam_fault_control_slow(int dev, int request_type, int request, int value, int index,
+                                     unsigned delay_ms, int skip, int count);
+
+/** Fields of the probe/commit block that vcam_fault_probe_field() can fix
+ *  (the value is the field's byte offset in the block). */
+enum vcam_probe_field {
+	VCAM_PROBE_FRAME_INTERVAL = 4,
+	VCAM_PROBE_MAX_VIDEO_FRAME_SIZE = 18,
+	VCAM_PROBE_MAX_PAYLOAD_TRANSFER_SIZE = 22,
+	VCAM_PROBE_CLOCK_FREQUENCY = 26, /**< UVC 1.1 blocks only */
+};
+
+/**
+ * Make every answer of \p dev to a GET of the probe or commit control
+ * (GET_CUR, GET_MIN, GET_MAX, GET_DEF) carry \p value in \p field, whatever
+ * the device negotiated; the device itself goes on streaming what it
+ * negotiated.  Imitates firmware that reports 0 (or nonsense) for fields it
+ * does not fill in.  Several fields can be fixed at once; vcam_fault_clear()
+ * ends it.  \returns 0 or a negative error.
+ */
+VCAM_API int vcam_fault_probe_field(int dev, enum vcam_probe_field field, uint32_t value);
+
+/**
+ * Halt (on = 1) the status interrupt endpoint of \p dev: every status URB
+ * in flight or submitted later ends with a stall (-EPIPE,
+ * LIBUSB_TRANSFER_STALL) at once, until the host clears the halt
+ * (USBDEVFS_CLEAR_HALT / libusb_clear_halt, or a CLEAR_FEATURE
+ * ENDPOINT_HALT request) or on = 0.  \returns 0 or a negative error.
+ */
+VCAM_API int vcam_fault_status_stall(int dev, int on);
+
+/**
+ * Flood the status endpoint of \p dev: the next \p count status URBs
+ * (-1 = every one until called again with count 0) complete at once with
+ * \p packet (1..32 bytes), as fast as the host submits them.
+ * \returns 0 or a negative error.
+ */
+VCAM_API int vcam_fault_status_flood(int dev, const uint8_t *packet, size_t len, int count);
+
+/** \returns the number of URBs submitted on the status endpoint of \p dev
+ *  since it was added, or a negative error. */
+VCAM_API int vcam_status_urb_count(int dev);
+
 /** Remove every scripted fault of \p dev (not open_denied). */
 VCAM_API int vcam_fault_clear(int dev);
 

@@ -261,3 +261,19 @@ def test_a_script_leaving_its_testbed_running_exits_with_its_own_status(ending, 
     assert "terminate called" not in done.stderr
     root = done.stdout.strip()
     assert root.startswith("/") and not os.path.exists(root), "the emulated /sys and /dev are removed"
+
+
+def test_short_slow_and_fixed_probe_answers(testbed, usb):
+    cam = testbed.add(vcam.PROFILE_UVC11)
+    h, _ = usb.open(0x0BDA, 0x5840)
+    testbed.fault_control_short(cam, 26, request_type=0xA1, request=0x81, value=0x0100, count=1)
+    testbed.fault_probe_field(cam, vcam.PROBE_MAX_PAYLOAD_TRANSFER_SIZE, 0)
+    n, data = usb.control(h, 0xA1, 0x81, 0x0100, 1, 34)
+    assert n == 26 and data[22:26] == bytes(4)
+    n, data = usb.control(h, 0xA1, 0x81, 0x0100, 1, 34)
+    assert n == 34 and int.from_bytes(data[18:22], "little") == 256 * 384 * 2
+    assert data[22:26] == bytes(4)
+    testbed.fault_control_slow(cam, 3000, request_type=0xA1, request=0x83, count=1)
+    assert usb.control(h, 0xA1, 0x83, 0x0100, 1, 34, timeout=100)[0] == -7  # LIBUSB_ERROR_TIMEOUT
+    assert testbed.wire_log()[-1].result == vcam.WIRE_TIMEOUT
+    assert testbed.status_urb_count(cam) == 0

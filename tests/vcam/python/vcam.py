@@ -51,6 +51,9 @@ WIRE_CONTROL, WIRE_I2C = 0, 1
 WIRE_OK, WIRE_STALL, WIRE_TIMEOUT, WIRE_ERROR, WIRE_NO_DEVICE, WIRE_CANCELLED = range(6)
 
 FAULT_STALL, FAULT_TIMEOUT, FAULT_IO_ERROR, FAULT_UNPLUG = range(4)
+# Fields of the probe/commit block (their byte offsets) for fault_probe_field.
+PROBE_FRAME_INTERVAL, PROBE_MAX_VIDEO_FRAME_SIZE = 4, 18
+PROBE_MAX_PAYLOAD_TRANSFER_SIZE, PROBE_CLOCK_FREQUENCY = 22, 26
 (FAULT_PACKET_ERROR, FAULT_UVC_ERROR_BIT, FAULT_SHORT_PAYLOAD, FAULT_EMPTY_PAYLOAD,
  FAULT_MISSING_EOF, FAULT_FRAME_SIZE, FAULT_UNPLUG_MID_FRAME) = range(7)
 (FAULT_FID_CONSTANT, FAULT_HEADER_LENGTH, FAULT_DUPLICATE_PAYLOAD, FAULT_ZERO_LENGTH_PACKETS,
@@ -201,6 +204,12 @@ def lib() -> ctypes.CDLL:
         "vcam_fault_claim_busy": (i, [i, i, i]),
         "vcam_fault_open_denied": (i, [i, i]),
         "vcam_fault_clear": (i, [i]),
+        "vcam_fault_control_short": (i, [i, i, i, i, i, ctypes.c_uint, i, i]),
+        "vcam_fault_control_slow": (i, [i, i, i, i, i, ctypes.c_uint, i, i]),
+        "vcam_fault_probe_field": (i, [i, i, ctypes.c_uint32]),
+        "vcam_fault_status_stall": (i, [i, i]),
+        "vcam_fault_status_flood": (i, [i, u8p, sz, i]),
+        "vcam_status_urb_count": (i, [i]),
         "vcam_libusb_leak_warnings": (i, []),
         "vcam_libusb_last_warning": (i, [ctypes.c_char_p, sz]),
     }
@@ -399,6 +408,32 @@ class Testbed:
 
     def fault_open_denied(self, dev: int, on: bool = True) -> None:
         _check(lib().vcam_fault_open_denied(dev, int(on)))
+
+    def fault_control_short(self, dev: int, max_bytes: int, request_type=-1, request=-1, value=-1,
+                            index=-1, skip: int = 0, count: int = -1) -> None:
+        _check(lib().vcam_fault_control_short(dev, request_type, request, value, index, max_bytes,
+                                              skip, count))
+
+    def fault_control_slow(self, dev: int, delay_ms: int, request_type=-1, request=-1, value=-1,
+                           index=-1, skip: int = 0, count: int = -1) -> None:
+        _check(lib().vcam_fault_control_slow(dev, request_type, request, value, index, delay_ms,
+                                             skip, count))
+
+    def fault_probe_field(self, dev: int, field: int, value: int) -> None:
+        _check(lib().vcam_fault_probe_field(dev, field, value))
+
+    def fault_status_stall(self, dev: int, on: bool = True) -> None:
+        _check(lib().vcam_fault_status_stall(dev, int(on)))
+
+    def fault_status_flood(self, dev: int, packet: bytes = b"", count: int = -1) -> None:
+        if count == 0:
+            _check(lib().vcam_fault_status_flood(dev, None, 0, 0))
+            return
+        buf, n = _bytes_arg(packet)
+        _check(lib().vcam_fault_status_flood(dev, buf, n, count))
+
+    def status_urb_count(self, dev: int) -> int:
+        return _check(lib().vcam_status_urb_count(dev))
 
     def fault_clear(self, dev: int) -> None:
         _check(lib().vcam_fault_clear(dev))

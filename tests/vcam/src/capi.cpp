@@ -440,6 +440,68 @@ int vcam_fault_open_denied(int dev, int on) {
     });
 }
 
+namespace {
+int add_answer_fault(int dev, int request_type, int request, int value, int index, ControlFault::Kind kind,
+                     unsigned param, int skip, int count) {
+    if (skip < 0 || count < -1 || count == 0) return fail(VCAM_ERROR_INVALID_PARAM, "bad skip or count");
+    return with_device(dev, [&](Testbed &, Device &d) {
+        d.faults.control.push_back({request_type, request, value, index, VCAM_FAULT_STALL, skip, count, kind, param});
+        return int{VCAM_OK};
+    });
+}
+}  // namespace
+
+int vcam_fault_control_short(int dev, int request_type, int request, int value, int index, unsigned max_bytes,
+                             int skip, int count) {
+    return add_answer_fault(dev, request_type, request, value, index, ControlFault::Kind::short_answer, max_bytes,
+                            skip, count);
+}
+
+int vcam_fault_control_slow(int dev, int request_type, int request, int value, int index, unsigned delay_ms,
+                            int skip, int count) {
+    if (delay_ms > 600000) return fail(VCAM_ERROR_INVALID_PARAM, "delay over ten minutes");
+    return add_answer_fault(dev, request_type, request, value, index, ControlFault::Kind::slow_answer, delay_ms,
+                            skip, count);
+}
+
+int vcam_fault_probe_field(int dev, enum vcam_probe_field field, uint32_t value) {
+    if (field != VCAM_PROBE_FRAME_INTERVAL && field != VCAM_PROBE_MAX_VIDEO_FRAME_SIZE &&
+        field != VCAM_PROBE_MAX_PAYLOAD_TRANSFER_SIZE && field != VCAM_PROBE_CLOCK_FREQUENCY)
+        return fail(VCAM_ERROR_INVALID_PARAM, "unknown probe field");
+    return with_device(dev, [&](Testbed &, Device &d) {
+        auto &fields = d.faults.probe_fields;
+        std::erase_if(fields, [&](const auto &f) { return f.first == static_cast<unsigned>(field); });
+        fields.emplace_back(static_cast<unsigned>(field), value);
+        return int{VCAM_OK};
+    });
+}
+
+int vcam_fault_status_stall(int dev, int on) {
+    return with_device(dev, [&](Testbed &, Device &d) {
+        if (!d.layout.video.status_endpoint) return fail(VCAM_ERROR_NOT_FOUND, "device has no status endpoint");
+        d.faults.status_halted = on != 0;
+        if (on) d.halt_status();
+        return int{VCAM_OK};
+    });
+}
+
+int vcam_fault_status_flood(int dev, const uint8_t *packet, size_t len, int count) {
+    if (count < -1 || (count != 0 && (!packet || len == 0 || len > 32)))
+        return fail(VCAM_ERROR_INVALID_PARAM, "packet must be 1..32 bytes, count -1 or more");
+    return with_device(dev, [&](Testbed &, Device &d) {
+        if (!d.layout.video.status_endpoint) return fail(VCAM_ERROR_NOT_FOUND, "device has no status endpoint");
+        if (d.unplugged) return fail(VCAM_ERROR_STATE, "device unplugged");
+        d.faults.status_flood.assign(packet, packet + (count != 0 ? len : 0));
+        d.faults.status_flood_count = count;
+        d.deliver_status();
+        return int{VCAM_OK};
+    });
+}
+
+int vcam_status_urb_count(int dev) {
+    return with_device(dev, [&](Testbed &, Device &d) { return static_cast<int>(d.status_urbs); });
+}
+
 int vcam_fault_clear(int dev) {
     return with_device(dev, [&](Testbed &, Device &d) {
         d.faults = Faults{};

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "uvc_function.hpp"
@@ -15,6 +16,9 @@ struct ControlFault {
     vcam_control_fault fault;
     int skip;
     int count;  // -1 = every match
+    // Short and slow answers: what happens instead of the plain fault.
+    enum class Kind { plain, short_answer, slow_answer } kind = Kind::plain;
+    unsigned param = 0;  // bytes at most (short) or milliseconds (slow)
 
     bool matches(const Setup &s) const {
         return (request_type < 0 || request_type == s.request_type) && (request < 0 || request == s.request) &&
@@ -37,19 +41,35 @@ struct Faults {
     std::vector<StreamFault> stream;
     bool claim_busy_any = false;
     std::vector<int> claim_busy;
+    // Fields of probe/commit answers fixed by a test: byte offset -> value.
+    std::vector<std::pair<unsigned, uint32_t>> probe_fields;
+    bool status_halted = false;
+    std::vector<uint8_t> status_flood;
+    int status_flood_count = 0;  // -1 = endless
 
     // The fault for this request, consuming one use of it.
     std::optional<vcam_control_fault> take_control(const Setup &s) {
+        if (auto f = take(s, ControlFault::Kind::plain)) return f->fault;
+        return std::nullopt;
+    }
+    // The short or slow answer fault for this request, consuming one use.
+    std::optional<ControlFault> take(const Setup &s, ControlFault::Kind kind) {
         for (auto &f : control) {
-            if (!f.matches(s) || f.count == 0) continue;
+            if (f.kind != kind || !f.matches(s) || f.count == 0) continue;
             if (f.skip > 0) {
                 --f.skip;
                 continue;
             }
             if (f.count > 0) --f.count;
-            return f.fault;
+            return f;
         }
         return std::nullopt;
+    }
+    // Writes the fixed fields into an answer of the probe or commit control.
+    void patch_probe_answer(std::vector<uint8_t> &answer) const {
+        for (const auto &[offset, value] : probe_fields)
+            for (unsigned i = 0; i < 4 && offset + i < answer.size(); ++i)
+                answer[offset + i] = static_cast<uint8_t>(value >> (8 * i));
     }
     bool claim_refused(int ifnum) const {
         if (claim_busy_any) return true;

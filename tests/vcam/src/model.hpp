@@ -40,6 +40,7 @@ struct Urb {
     const void *client = nullptr;  // the umockdev connection (one per open descriptor)
     uint64_t wire_index = 0;       // control URBs held by a time-out fault
     int next_packet = 0;           // iso URBs being filled
+    uint64_t answer_due_ns = 0;    // control URBs answered late (0 = not late)
 };
 
 // The video payload generator of one device.
@@ -111,12 +112,17 @@ struct Device {
     std::deque<std::vector<uint8_t>> status_packets;
     Streamer stream;
     Faults faults;
+    uint64_t status_urbs = 0;  // URBs submitted on the status endpoint
 
     // --- all below are called with owner->mu held ---
     void complete(Urb u, int status);
     void update_ready();
     void unplug_locked();  // the device stops answering; see Testbed::announce_removal
     void deliver_status();
+    void halt_status();  // ends the status URBs in flight with a stall
+    // Answers the control URBs whose late answer is due; returns when the
+    // next one is due (UINT64_MAX: none waiting).
+    uint64_t answer_late_controls(uint64_t now);
     void stream_settings_changed();
     void init_stream_geometry();  // the default format's, until a stream starts
     int clear_halt(unsigned endpoint);  // USBDEVFS_CLEAR_HALT

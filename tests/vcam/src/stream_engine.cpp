@@ -468,6 +468,7 @@ void Testbed::run_engine() {
         const uint64_t now = now_ns();
         uint64_t wake = UINT64_MAX;
         for (auto &d : devices) wake = std::min(wake, pump_stream(*d, now));
+        for (auto &d : devices) wake = std::min(wake, d->answer_late_controls(now));
         // A host closes an unplugged device's node in its own time (umockdev
         // does not say when): look every 20 ms while any is still open.
         if (!lingering.empty()) {

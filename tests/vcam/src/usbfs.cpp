@@ -42,13 +42,72 @@ bool video_interface(const Device &d, uint8_t ifnum) {
     return ifnum == d.layout.video.control_interface || d.layout.video.stream(ifnum) != nullptr;
 }
 
+Setup setup_of(const usbdevfs_urb *urb) {
+    const auto *buf = static_cast<const uint8_t *>(urb->buffer);
+    return Setup{buf[0], buf[1], static_cast<uint16_t>(buf[2] | (buf[3] << 8)),
+                 static_cast<uint16_t>(buf[4] | (buf[5] << 8)), static_cast<uint16_t>(buf[6] | (buf[7] << 8))};
+}
+
+bool probe_or_commit_get(const Device &d, const Setup &s) {
+    const uint8_t selector = static_cast<uint8_t>(s.value >> 8);
+    return s.request_type == 0xa1 && (selector == 1 || selector == 2) &&
+           d.layout.video.stream(static_cast<uint8_t>(s.index & 0xff)) != nullptr;
+}
+
+bool clears_halt_of(const Setup &s, uint8_t endpoint) {
+    return s.request_type == 0x02 && s.request == 0x01 && s.value == 0 && (s.index & 0xff) == endpoint;
+}
+
+// Answers a control URB from the model: the reply (cut to `max_bytes` for a
+// short-answer fault) or a stall. `late_entry` is the log entry made when a
+// late answer's request arrived (none: log it now).
+int answer_control(Device &d, Urb u, vcam_wire_entry e, std::optional<uint64_t> late_entry,
+                   std::optional<unsigned> max_bytes) {
+    usbdevfs_urb *urb = u.urb;
+    auto *buf = static_cast<uint8_t *>(urb->buffer);
+    const Setup s = setup_of(urb);
+    const bool in = (s.request_type & 0x80) != 0;
+    const size_t room = static_cast<size_t>(urb->buffer_length) - 8;
+    const size_t len = std::min<size_t>(s.length, room);
+    std::span<uint8_t> data(buf + 8, len);
+    const auto log = [&](int result, std::span<const uint8_t> bytes) {
+        e.result = result;
+        if (late_entry) d.owner->wire.finish(*late_entry, result, bytes);
+        else d.owner->wire.add(e, bytes);
+    };
+
+    auto reply = handle_control(d, s, in ? std::span<const uint8_t>{} : std::span<const uint8_t>(data));
+    if (d.unplugged) {
+        if (late_entry) d.complete(u, -ESHUTDOWN);  // no longer among the pending URBs
+        return -ENODEV;
+    }
+    if (!reply) {
+        log(VCAM_WIRE_STALL, in ? std::span<const uint8_t>{} : std::span<const uint8_t>(data));
+        urb->actual_length = 0;
+        d.complete(u, -EPIPE);
+        return 0;
+    }
+    if (d.layout.video.status_endpoint && clears_halt_of(s, d.layout.video.status_endpoint))
+        d.faults.status_halted = false;
+    if (in && probe_or_commit_get(d, s)) d.faults.patch_probe_answer(*reply);
+    size_t moved = len;
+    if (in) {
+        moved = std::min(len, reply->size());
+        if (max_bytes) moved = std::min<size_t>(moved, *max_bytes);
+        if (moved > 0) std::memcpy(data.data(), reply->data(), moved);
+    }
+    log(VCAM_WIRE_OK, std::span<const uint8_t>(data.data(), moved));
+    urb->actual_length = static_cast<int>(moved);
+    d.complete(u, 0);
+    return 0;
+}
+
 // A control URB: answered at once unless a fault holds it.
 int submit_control(Device &d, Urb u) {
     usbdevfs_urb *urb = u.urb;
     if (urb->buffer_length < 8 || !urb->buffer) return -EINVAL;
     auto *buf = static_cast<uint8_t *>(urb->buffer);
-    const Setup s{buf[0], buf[1], static_cast<uint16_t>(buf[2] | (buf[3] << 8)),
-                  static_cast<uint16_t>(buf[4] | (buf[5] << 8)), static_cast<uint16_t>(buf[6] | (buf[7] << 8))};
+    const Setup s = setup_of(urb);
     const bool in = (s.request_type & 0x80) != 0;
     const size_t room = static_cast<size_t>(urb->buffer_length) - 8;
     const size_t len = std::min<size_t>(s.length, room);
@@ -84,25 +143,18 @@ int submit_control(Device &d, Urb u) {
         }
     }
 
-    auto reply = handle_control(d, s, in ? std::span<const uint8_t>{} : std::span<const uint8_t>(data));
-    if (d.unplugged) return -ENODEV;
-    if (!reply) {
-        e.result = VCAM_WIRE_STALL;
-        d.owner->wire.add(e, in ? std::span<const uint8_t>{} : std::span<const uint8_t>(data));
-        urb->actual_length = 0;
-        d.complete(u, -EPIPE);
+    if (auto slow = d.faults.take(s, ControlFault::Kind::slow_answer)) {
+        // Logged as timed out until the late answer replaces the outcome.
+        e.result = VCAM_WIRE_TIMEOUT;
+        u.wire_index = d.owner->wire.add(e, in ? std::span<const uint8_t>{} : std::span<const uint8_t>(data));
+        u.answer_due_ns = e.time_ns + uint64_t{slow->param} * 1000000u;
+        d.pending.push_back(u);
+        d.owner->cv.notify_all();
         return 0;
     }
-    size_t moved = len;
-    if (in) {
-        moved = std::min(len, reply->size());
-        if (moved > 0) std::memcpy(data.data(), reply->data(), moved);
-    }
-    e.result = VCAM_WIRE_OK;
-    d.owner->wire.add(e, std::span<const uint8_t>(data.data(), moved));
-    urb->actual_length = static_cast<int>(moved);
-    d.complete(u, 0);
-    return 0;
+    std::optional<unsigned> max_bytes;
+    if (auto cut = d.faults.take(s, ControlFault::Kind::short_answer)) max_bytes = cut->param;
+    return answer_control(d, u, e, std::nullopt, max_bytes);
 }
 
 int submit(Device &d, UMockdevIoctlClient *client, usbdevfs_urb *urb) {
@@ -122,8 +174,14 @@ int submit(Device &d, UMockdevIoctlClient *client, usbdevfs_urb *urb) {
         d.complete(u, 0);
         return 0;
     }
+    const bool status = d.layout.video.status_endpoint && urb->endpoint == d.layout.video.status_endpoint;
+    if (status) ++d.status_urbs;
+    if (status && d.faults.status_halted) {
+        d.complete(u, -EPIPE);
+        return 0;
+    }
     d.pending.push_back(u);
-    if (urb->endpoint == d.layout.video.status_endpoint) d.deliver_status();
+    if (status) d.deliver_status();
     else d.owner->cv.notify_all();
     return 0;
 }
@@ -253,6 +311,8 @@ int dispatch(Device &d, UMockdevIoctlClient *client, unsigned long request) {
         return claim(d, dc->interface);
     }
     case USBDEVFS_CLEAR_HALT:
+        if (arg && d.layout.video.status_endpoint && *static_cast<unsigned *>(arg) == d.layout.video.status_endpoint)
+            d.faults.status_halted = false;
         return d.clear_halt(*static_cast<unsigned *>(arg));
     case USBDEVFS_RESETEP:
         return 0;
@@ -284,19 +344,65 @@ void Device::update_ready() {
 }
 
 void Device::deliver_status() {
-    while (!status_packets.empty()) {
-        auto it = std::find_if(pending.begin(), pending.end(),
-                               [&](const Urb &u) { return u.urb->endpoint == layout.video.status_endpoint; });
-        if (it == pending.end()) return;
-        Urb u = *it;
-        pending.erase(it);
-        const auto &pkt = status_packets.front();
+    const auto is_status = [&](const Urb &u) { return u.urb->endpoint == layout.video.status_endpoint; };
+    const auto fill = [&](Urb u, const std::vector<uint8_t> &pkt) {
         const size_t n = std::min<size_t>(pkt.size(), static_cast<size_t>(std::max(0, u.urb->buffer_length)));
         if (n > 0) std::memcpy(u.urb->buffer, pkt.data(), n);
         u.urb->actual_length = static_cast<int>(n);
-        status_packets.pop_front();
         complete(u, 0);
+    };
+    while (!status_packets.empty()) {
+        auto it = std::find_if(pending.begin(), pending.end(), is_status);
+        if (it == pending.end()) return;
+        Urb u = *it;
+        pending.erase(it);
+        fill(u, status_packets.front());
+        status_packets.pop_front();
     }
+    while (faults.status_flood_count != 0) {
+        auto it = std::find_if(pending.begin(), pending.end(), is_status);
+        if (it == pending.end()) return;
+        Urb u = *it;
+        pending.erase(it);
+        if (faults.status_flood_count > 0) --faults.status_flood_count;
+        fill(u, faults.status_flood);
+    }
+}
+
+void Device::halt_status() {
+    for (auto it = pending.begin(); it != pending.end();) {
+        if (it->urb->endpoint == layout.video.status_endpoint && it->urb->type != USBDEVFS_URB_TYPE_CONTROL) {
+            Urb u = *it;
+            it = pending.erase(it);
+            u.urb->actual_length = 0;
+            complete(u, -EPIPE);
+        } else {
+            ++it;
+        }
+    }
+}
+
+uint64_t Device::answer_late_controls(uint64_t now) {
+    uint64_t next = UINT64_MAX;
+    if (unplugged) return next;
+    for (auto it = pending.begin(); it != pending.end();) {
+        if (it->answer_due_ns == 0) {
+            ++it;
+            continue;
+        }
+        if (it->answer_due_ns > now) {
+            next = std::min(next, it->answer_due_ns);
+            ++it;
+            continue;
+        }
+        Urb u = *it;
+        it = pending.erase(it);
+        vcam_wire_entry e{};
+        answer_control(*this, u, e, u.wire_index, std::nullopt);  // logged on arrival
+        if (unplugged) return UINT64_MAX;
+        it = pending.begin();  // answering may have changed the list
+    }
+    return next;
 }
 
 void Device::unplug_locked() {
