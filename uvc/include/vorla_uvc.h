@@ -763,8 +763,9 @@ VORLA_API void uvc_set_button_callback(UvcDeviceHandle *devh,
 
 /**
  * Completion function of the status transfer (user data: the handle).
- * Completed: decode, then resubmit; timed out, stalled, overflowed:
- * resubmit; error, cancelled, no device: the transfer stays idle.
+ * Completed: decode, then resubmit; timed out, overflowed: resubmit;
+ * stalled, error, cancelled, no device: the transfer stays idle (a halted
+ * endpoint would stall every resubmission at once).
  */
 VORLA_API void LIBUSB_CALL _uvc_status_callback(struct libusb_transfer *transfer);
 
@@ -805,8 +806,12 @@ VORLA_API UvcFrameDesc *uvc_find_frame_desc(UvcDeviceHandle *devh,
  * Sends (UVC_SET_CUR) or reads (any GET request) the probe (probe non-zero)
  * or commit (probe 0) control of ctrl->bInterfaceNumber: 26 bytes before UVC
  * 1.1, 34 from it. A read dwMaxVideoFrameSize of 0 is replaced by the frame
- * descriptor's dwMaxVideoFrameBufferSize.
- * \returns 0 or libusb's error
+ * descriptor's dwMaxVideoFrameBufferSize. A read answered with fewer than 26
+ * bytes leaves ctrl unchanged; one of 26 to 33 bytes (a UVC 1.1 device
+ * sending the UVC 1.0 block) sets the 26 common fields only. Each transfer
+ * waits at most one second for the device (as do the still controls).
+ * \returns 0; UVC_ERROR_IO (an answer shorter than 26 bytes); or libusb's
+ *   error (LIBUSB_ERROR_TIMEOUT for a device that does not answer in time)
  */
 VORLA_API int uvc_query_stream_ctrl(UvcDeviceHandle *devh, UvcStreamCtrl *ctrl,
                                     uint8_t probe, int req);
@@ -822,7 +827,9 @@ VORLA_API int uvc_probe_stream_ctrl(UvcDeviceHandle *devh,
  * equal fps for discrete intervals; for a continuous range 10000000 / fps
  * must lie in the range on a step. A continuous range with fps 0 gives its
  * default interval when the range holds it, else its minimum; a step of 0
- * admits only the minimum. A negative fps matches nothing.
+ * admits only the minimum. A negative fps matches nothing. The record
+ * starts from zero for the chosen frame, so fields that a device which
+ * stalls GET_MAX does not fill are sent as 0, never as stale values.
  * \returns 0; UVC_ERROR_INVALID_MODE when nothing matches
  */
 VORLA_API int uvc_get_stream_ctrl_format_size(UvcDeviceHandle *devh,
@@ -830,8 +837,9 @@ VORLA_API int uvc_get_stream_ctrl_format_size(UvcDeviceHandle *devh,
                                               UvcFrameFormat format,
                                               int width, int height, int fps);
 
-/** Sends or reads the still probe/commit control (11 bytes).
- *  \returns 0 or libusb's error */
+/** Sends or reads the still probe/commit control (11 bytes), waiting at
+ *  most one second. A shorter answer leaves ctrl unchanged.
+ *  \returns 0; UVC_ERROR_IO (fewer than 11 bytes came); or libusb's error */
 VORLA_API int uvc_query_still_ctrl(UvcDeviceHandle *devh, UvcStillCtrl *ctrl,
                                    uint8_t probe, int req);
 
@@ -869,7 +877,8 @@ VORLA_API int uvc_stream_open_ctrl(UvcDeviceHandle *devh,
                                    UvcStreamHandle **strmh,
                                    UvcStreamCtrl *ctrl);
 
-/** Commits a control block to a stopped stream. \returns 0;
+/** Commits a control block to a stopped stream; a commit that stalls is
+ *  sent once more before its error counts. \returns 0;
  *  UVC_ERROR_INVALID_PARAM (another interface); UVC_ERROR_BUSY (running);
  *  or the commit's error */
 VORLA_API int uvc_stream_ctrl(UvcStreamHandle *strmh, UvcStreamCtrl *ctrl);
