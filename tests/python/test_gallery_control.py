@@ -48,6 +48,8 @@ CASES = [
      lambda tb, dev: tb.fault_control_slow(dev, 4000, request_type=OUT, request=SET_CUR,
                                            value=COMMIT, count=1), False),
     ("status endpoint stalls", "PROFILE_THERMAL", lambda tb, dev: tb.fault_status_stall(dev), True),
+    ("status endpoint stalls even after a clear", "PROFILE_THERMAL",
+     lambda tb, dev: tb.fault_status_stall(dev, 2), True),
     ("status endpoint floods", "PROFILE_THERMAL",
      lambda tb, dev: tb.fault_status_flood(dev, PU_CHANGE, -1), True),
 ]

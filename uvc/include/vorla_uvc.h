@@ -764,8 +764,10 @@ VORLA_API void uvc_set_button_callback(UvcDeviceHandle *devh,
 /**
  * Completion function of the status transfer (user data: the handle).
  * Completed: decode, then resubmit; timed out, overflowed: resubmit;
- * stalled, error, cancelled, no device: the transfer stays idle (a halted
- * endpoint would stall every resubmission at once).
+ * stalled: clear the endpoint's halt and resubmit, once per packet received
+ * (a device that stalls again before sending anything is left idle, since a
+ * halted endpoint stalls every resubmission at once); error, cancelled, no
+ * device: the transfer stays idle.
  */
 VORLA_API void LIBUSB_CALL _uvc_status_callback(struct libusb_transfer *transfer);
 

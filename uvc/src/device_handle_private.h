@@ -44,6 +44,10 @@ struct UvcDeviceHandlePrivate {
   // while in flight or never submitted again.
   std::mutex status_lock;
   bool status_closing = false;
+  // Set when a stall made the layer clear the endpoint's halt, cleared by
+  // the next packet: a device that stalls again before sending anything
+  // gets no second clear. Touched only by the completion function.
+  bool status_halt_cleared = false;
 
   // The callback pairs are read by the event thread and replaced by any
   // thread; the mutex makes each replacement and each read one step, and a

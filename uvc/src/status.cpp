@@ -34,6 +34,22 @@ void resubmit(UvcDeviceHandlePrivate &devh, libusb_transfer *transfer) {
     mark_idle(devh);
 }
 
+// A halted endpoint answers every transfer with another stall at once
+// until the host clears the halt, so submitting again as it is would spin
+// the event thread for as long as the device stays open. The halt is
+// cleared (a direct request to the kernel, which waits for no libusb event)
+// once per packet received, and the transfer submitted again; a device that
+// stalls again before sending anything ends status reporting instead.
+void clear_halt_and_resubmit(UvcDeviceHandlePrivate &devh, libusb_transfer *transfer) {
+  if (devh.status_halt_cleared ||
+      libusb_clear_halt(transfer->dev_handle, transfer->endpoint) != LIBUSB_SUCCESS) {
+    mark_idle(devh);
+    return;
+  }
+  devh.status_halt_cleared = true;
+  resubmit(devh, transfer);
+}
+
 }  // namespace
 
 int start_status_transfer(UvcDeviceHandlePrivate &devh) {
@@ -95,6 +111,7 @@ void LIBUSB_CALL _uvc_status_callback(libusb_transfer *transfer) {
   UvcDeviceHandlePrivate &priv = *devh->priv;
   switch (transfer->status) {
     case LIBUSB_TRANSFER_COMPLETED:
+      priv.status_halt_cleared = false;
       uvc_process_status_xfer(devh, transfer);
       vorla::uvc::resubmit(priv, transfer);
       break;
@@ -102,11 +119,9 @@ void LIBUSB_CALL _uvc_status_callback(libusb_transfer *transfer) {
     case LIBUSB_TRANSFER_OVERFLOW:
       vorla::uvc::resubmit(priv, transfer);
       break;
-    // A stalled endpoint stays halted until the host clears it, and answers
-    // every new transfer with another stall at once: submitting again would
-    // spin the event thread for as long as the device stays open. Status
-    // reporting ends here, as on an error; video and commands go on.
     case LIBUSB_TRANSFER_STALL:
+      vorla::uvc::clear_halt_and_resubmit(priv, transfer);
+      break;
     case LIBUSB_TRANSFER_ERROR:
     case LIBUSB_TRANSFER_CANCELLED:
     case LIBUSB_TRANSFER_NO_DEVICE:

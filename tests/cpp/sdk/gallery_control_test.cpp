@@ -88,6 +88,8 @@ TEST_F(Gallery, StreamStartOnMisbehavingCameras) {
        OSKEL_ERR_STREAM_START, {"start streaming failed (uvc_error_code:-7)\n"}},
       {"status endpoint stalls", VCAM_PROFILE_THERMAL,
        [] { ASSERT_EQ(vcam_fault_status_stall(0, 1), 0); }, 0, {}},
+      {"status endpoint stalls even after a clear", VCAM_PROFILE_THERMAL,
+       [] { ASSERT_EQ(vcam_fault_status_stall(0, 2), 0); }, 0, {}},
       {"status endpoint floods", VCAM_PROFILE_THERMAL,
        [] {
          ASSERT_EQ(vcam_fault_status_flood(0, kProcessingUnitChange.data(),

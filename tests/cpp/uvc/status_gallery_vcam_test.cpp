@@ -134,20 +134,46 @@ TEST_F(StatusGallery, FloodOfPacketsWhileStreaming) {
   expect_whole_frames(collector.frames(), kThermalFrame);
 }
 
-TEST_F(StatusGallery, StalledEndpointIsNotHammered) {
-  push(kProcessingUnitChange);
-  ASSERT_TRUE(eventually([&] { return events.size() == 1; }));
-  const int submitted = 2;  // at open, and again after the packet
-  ASSERT_TRUE(submissions_reach(submitted));
-  ASSERT_EQ(vcam_fault_status_stall(0, 1), 0);
-  // A halted endpoint answers every submission with a stall at once:
-  // resubmitting would spin the event thread for as long as the device is
-  // open. Status reporting ends instead.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(vcam_status_urb_count(0), submitted);
-  push(kButtonPress);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(events.size(), 1u) << "nothing is read from the stalled endpoint";
+TEST_F(StatusGallery, StalledEndpointIsClearedOnceAndNeverHammered) {
+  // A halted endpoint answers every submission with a stall at once, so
+  // resubmitting as it is would spin the event thread. The layer clears the
+  // halt and submits again; a device that stalls again before sending
+  // anything is left alone.
+  struct Case {
+    int stall;             // 1: halted until cleared; 2: stalls even after a clear
+    bool events_resume;
+  };
+  for (const Case c : {Case{1, true}, Case{2, false}}) {
+    SCOPED_TRACE(c.stall);
+    if (devh == nullptr) SetUp();
+    push(kProcessingUnitChange);
+    ASSERT_TRUE(eventually([&] { return events.size() == 1; }));
+    ASSERT_TRUE(submissions_reach(2));  // at open, and again after the packet
+    ASSERT_EQ(vcam_fault_status_stall(0, c.stall), 0);
+    ASSERT_TRUE(eventually([] { return vcam_status_halt_clears(0) >= 1; }));
+    ASSERT_TRUE(submissions_reach(3)) << "one submission after the clear";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(vcam_status_urb_count(0), 3) << "and none after that";
+    EXPECT_EQ(vcam_status_halt_clears(0), 1);
+    push(kButtonPress);
+    if (c.events_resume) {
+      ASSERT_TRUE(eventually([&] { return events.size() == 2; }));
+      EXPECT_EQ(events.all().back(), (Events::Event{1, 1, 1, 0, {}}));
+      // A later halt gets its own clear: a packet came in between.
+      ASSERT_EQ(vcam_fault_status_stall(0, 1), 0);
+      ASSERT_TRUE(eventually([] { return vcam_status_halt_clears(0) == 2; }));
+      push(kButtonPress);
+      ASSERT_TRUE(eventually([&] { return events.size() == 3; }));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      EXPECT_EQ(events.size(), 1u) << "nothing is read from the stalled endpoint";
+    }
+    if (c.events_resume) {
+      TearDown();
+      devh = nullptr, dev = nullptr, ctx = nullptr;
+      events.list.clear();
+    }
+  }
 
   // Video is untouched.
   ASSERT_EQ(uvc_get_stream_ctrl_format_size(devh, &ctrl, UVC_FRAME_FORMAT_YUYV, 256, 384, 25),

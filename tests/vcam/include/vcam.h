@@ -592,7 +592,9 @@ VCAM_API int vcam_fault_probe_field(int dev, enum vcam_probe_field field, uint32
  * in flight or submitted later ends with a stall (-EPIPE,
  * LIBUSB_TRANSFER_STALL) at once, until the host clears the halt
  * (USBDEVFS_CLEAR_HALT / libusb_clear_halt, or a CLEAR_FEATURE
- * ENDPOINT_HALT request) or on = 0.  \returns 0 or a negative error.
+ * ENDPOINT_HALT request) or on = 0.  With on = 2 the endpoint stalls every
+ * URB even after a clear (broken firmware), until on = 0.
+ * \returns 0 or a negative error.
  */
 VCAM_API int vcam_fault_status_stall(int dev, int on);
 
@@ -607,6 +609,10 @@ VCAM_API int vcam_fault_status_flood(int dev, const uint8_t *packet, size_t len,
 /** \returns the number of URBs submitted on the status endpoint of \p dev
  *  since it was added, or a negative error. */
 VCAM_API int vcam_status_urb_count(int dev);
+
+/** \returns the number of USBDEVFS_CLEAR_HALT requests for the status
+ *  endpoint of \p dev since it was added, or a negative error. */
+VCAM_API int vcam_status_halt_clears(int dev);
 
 /** Remove every scripted fault of \p dev (not open_denied). */
 VCAM_API int vcam_fault_clear(int dev);

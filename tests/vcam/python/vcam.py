@@ -210,6 +210,7 @@ def lib() -> ctypes.CDLL:
         "vcam_fault_status_stall": (i, [i, i]),
         "vcam_fault_status_flood": (i, [i, u8p, sz, i]),
         "vcam_status_urb_count": (i, [i]),
+        "vcam_status_halt_clears": (i, [i]),
         "vcam_libusb_leak_warnings": (i, []),
         "vcam_libusb_last_warning": (i, [ctypes.c_char_p, sz]),
     }
@@ -422,7 +423,8 @@ class Testbed:
     def fault_probe_field(self, dev: int, field: int, value: int) -> None:
         _check(lib().vcam_fault_probe_field(dev, field, value))
 
-    def fault_status_stall(self, dev: int, on: bool = True) -> None:
+    def fault_status_stall(self, dev: int, on: int = 1) -> None:
+        """1: halted until the host clears it; 2: stalls even after a clear; 0: off."""
         _check(lib().vcam_fault_status_stall(dev, int(on)))
 
     def fault_status_flood(self, dev: int, packet: bytes = b"", count: int = -1) -> None:
@@ -434,6 +436,9 @@ class Testbed:
 
     def status_urb_count(self, dev: int) -> int:
         return _check(lib().vcam_status_urb_count(dev))
+
+    def status_halt_clears(self, dev: int) -> int:
+        return _check(lib().vcam_status_halt_clears(dev))
 
     def fault_clear(self, dev: int) -> None:
         _check(lib().vcam_fault_clear(dev))

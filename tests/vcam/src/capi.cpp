@@ -480,6 +480,7 @@ int vcam_fault_status_stall(int dev, int on) {
     return with_device(dev, [&](Testbed &, Device &d) {
         if (!d.layout.video.status_endpoint) return fail(VCAM_ERROR_NOT_FOUND, "device has no status endpoint");
         d.faults.status_halted = on != 0;
+        d.faults.status_stall_always = on == 2;
         if (on) d.halt_status();
         return int{VCAM_OK};
     });
@@ -500,6 +501,10 @@ int vcam_fault_status_flood(int dev, const uint8_t *packet, size_t len, int coun
 
 int vcam_status_urb_count(int dev) {
     return with_device(dev, [&](Testbed &, Device &d) { return static_cast<int>(d.status_urbs); });
+}
+
+int vcam_status_halt_clears(int dev) {
+    return with_device(dev, [&](Testbed &, Device &d) { return static_cast<int>(d.status_halt_clears); });
 }
 
 int vcam_fault_clear(int dev) {

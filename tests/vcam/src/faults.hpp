@@ -44,6 +44,7 @@ struct Faults {
     // Fields of probe/commit answers fixed by a test: byte offset -> value.
     std::vector<std::pair<unsigned, uint32_t>> probe_fields;
     bool status_halted = false;
+    bool status_stall_always = false;  // a clear does not end the halt
     std::vector<uint8_t> status_flood;
     int status_flood_count = 0;  // -1 = endless
 

@@ -113,6 +113,7 @@ struct Device {
     Streamer stream;
     Faults faults;
     uint64_t status_urbs = 0;  // URBs submitted on the status endpoint
+    uint64_t status_halt_clears = 0;  // USBDEVFS_CLEAR_HALT of the status endpoint
 
     // --- all below are called with owner->mu held ---
     void complete(Urb u, int status);

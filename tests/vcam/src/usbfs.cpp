@@ -87,7 +87,8 @@ int answer_control(Device &d, Urb u, vcam_wire_entry e, std::optional<uint64_t> 
         d.complete(u, -EPIPE);
         return 0;
     }
-    if (d.layout.video.status_endpoint && clears_halt_of(s, d.layout.video.status_endpoint))
+    if (d.layout.video.status_endpoint && clears_halt_of(s, d.layout.video.status_endpoint) &&
+        !d.faults.status_stall_always)
         d.faults.status_halted = false;
     if (in && probe_or_commit_get(d, s)) d.faults.patch_probe_answer(*reply);
     size_t moved = len;
@@ -311,8 +312,10 @@ int dispatch(Device &d, UMockdevIoctlClient *client, unsigned long request) {
         return claim(d, dc->interface);
     }
     case USBDEVFS_CLEAR_HALT:
-        if (arg && d.layout.video.status_endpoint && *static_cast<unsigned *>(arg) == d.layout.video.status_endpoint)
-            d.faults.status_halted = false;
+        if (arg && d.layout.video.status_endpoint && *static_cast<unsigned *>(arg) == d.layout.video.status_endpoint) {
+            ++d.status_halt_clears;
+            if (!d.faults.status_stall_always) d.faults.status_halted = false;
+        }
         return d.clear_halt(*static_cast<unsigned *>(arg));
     case USBDEVFS_RESETEP:
         return 0;

@@ -115,6 +115,16 @@ TEST_F(GalleryControl, HaltedStatusEndpointStallsUntilCleared) {
     ASSERT_EQ(vcam_status_push(0, pkt, 5), 0);
     EXPECT_EQ(libusb_interrupt_transfer(h, 0x81, buf, sizeof buf, &got, 1000), 0);
     EXPECT_EQ(got, 5);
+    // Broken firmware: the stall outlives every clear.
+    ASSERT_EQ(vcam_fault_status_stall(0, 2), 0);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(libusb_interrupt_transfer(h, 0x81, buf, sizeof buf, &got, 1000), LIBUSB_ERROR_PIPE);
+        ASSERT_EQ(libusb_clear_halt(h, 0x81), 0);
+    }
+    EXPECT_EQ(vcam_status_halt_clears(0), 3);
+    ASSERT_EQ(vcam_fault_status_stall(0, 0), 0);
+    ASSERT_EQ(vcam_status_push(0, pkt, 6), 0);
+    EXPECT_EQ(libusb_interrupt_transfer(h, 0x81, buf, sizeof buf, &got, 1000), 0);
 }
 
 TEST_F(GalleryControl, StatusFloodAnswersEverySubmission) {
