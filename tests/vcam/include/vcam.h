@@ -188,6 +188,36 @@ VCAM_API int vcam_get_device_info(int dev, struct vcam_device_info *out);
  */
 VCAM_API int vcam_unplug(int dev);
 
+/**
+ * Unplug device \p dev (when it is on the bus) and plug the same device back
+ * on a new bus address after \p delay_ms, as a camera does that resets or
+ * whose cable drops: the id stays, the address, node and sysfs path change.
+ * It comes back as after a power cycle: kernel driver bound, alt settings 0,
+ * nothing committed, no stream, temperature mode off, status register 0 and
+ * no scripted status sequence, no queued status packets.  It keeps what is
+ * not volatile: the hardware model (flash, device status), the scene and
+ * its frame stamps (counting on), the command and wire logs, and scripted
+ * faults.  Handles opened before the replug never reach the device again
+ * (their requests fail with NO_DEVICE).  Returns at once, once udev has
+ * heard of the removal; an unplugged device is only plugged back.
+ * \returns 0 or VCAM_ERROR_NOT_FOUND.
+ */
+VCAM_API int vcam_replug(int dev, unsigned delay_ms);
+
+/**
+ * Wait up to \p timeout_ms until device \p dev is on the bus (after a
+ * replug: plugged back and announced to udev).
+ * \returns 0, VCAM_ERROR_STATE when it is still off the bus, or another error.
+ */
+VCAM_API int vcam_wait_plugged(int dev, unsigned timeout_ms);
+
+/**
+ * How long device \p dev stays off the bus when it drops off by itself
+ * (VCAM_FAULT_REPLUG, vcam_fault_reset_on_command); 100 ms by default.
+ * \returns 0 or a negative error.
+ */
+VCAM_API int vcam_set_replug_delay(int dev, unsigned delay_ms);
+
 /* ------------------------------------------------------------------------ */
 /* Streaming                                                                */
 /* ------------------------------------------------------------------------ */
@@ -470,6 +500,9 @@ enum vcam_control_fault {
 	VCAM_FAULT_TIMEOUT = 1,  /**< never answered (LIBUSB_ERROR_TIMEOUT) */
 	VCAM_FAULT_IO_ERROR = 2, /**< protocol error (LIBUSB_ERROR_IO) */
 	VCAM_FAULT_UNPLUG = 3,   /**< the device is unplugged as the request arrives */
+	/** the device drops off the bus as the request arrives (LIBUSB_ERROR_NO_DEVICE)
+	 *  and comes back on a new address after its replug delay (vcam_replug) */
+	VCAM_FAULT_REPLUG = 4,
 };
 
 /**
@@ -613,6 +646,17 @@ VCAM_API int vcam_status_urb_count(int dev);
 /** \returns the number of USBDEVFS_CLEAR_HALT requests for the status
  *  endpoint of \p dev since it was added, or a negative error. */
 VCAM_API int vcam_status_halt_clears(int dev);
+
+/**
+ * Make execution number \p skip + 1 of vendor command \p cmd_id (as the
+ * command log names it: standard/long cmd_id, short op) reset device \p dev
+ * when it arrives over USB: the request that made it run is answered, then
+ * the device drops off the bus and comes back on a new address after its
+ * replug delay (vcam_set_replug_delay), with its flash and device status as
+ * the command left them.  Like firmware that reboots on a command, or a
+ * watchdog in the middle of a long job.  \returns 0 or a negative error.
+ */
+VCAM_API int vcam_fault_reset_on_command(int dev, uint16_t cmd_id, int skip);
 
 /** Remove every scripted fault of \p dev (not open_denied). */
 VCAM_API int vcam_fault_clear(int dev);

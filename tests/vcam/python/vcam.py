@@ -54,6 +54,7 @@ FAULT_STALL, FAULT_TIMEOUT, FAULT_IO_ERROR, FAULT_UNPLUG = range(4)
 # Fields of the probe/commit block (their byte offsets) for fault_probe_field.
 PROBE_FRAME_INTERVAL, PROBE_MAX_VIDEO_FRAME_SIZE = 4, 18
 PROBE_MAX_PAYLOAD_TRANSFER_SIZE, PROBE_CLOCK_FREQUENCY = 22, 26
+FAULT_REPLUG = 4  # drops off the bus and comes back on a new address
 (FAULT_PACKET_ERROR, FAULT_UVC_ERROR_BIT, FAULT_SHORT_PAYLOAD, FAULT_EMPTY_PAYLOAD,
  FAULT_MISSING_EOF, FAULT_FRAME_SIZE, FAULT_UNPLUG_MID_FRAME) = range(7)
 (FAULT_FID_CONSTANT, FAULT_HEADER_LENGTH, FAULT_DUPLICATE_PAYLOAD, FAULT_ZERO_LENGTH_PACKETS,
@@ -175,6 +176,10 @@ def lib() -> ctypes.CDLL:
         "vcam_device_count": (i, []),
         "vcam_get_device_info": (i, [i, ctypes.POINTER(DeviceInfo)]),
         "vcam_unplug": (i, [i]),
+        "vcam_replug": (i, [i, ctypes.c_uint]),
+        "vcam_wait_plugged": (i, [i, ctypes.c_uint]),
+        "vcam_set_replug_delay": (i, [i, ctypes.c_uint]),
+        "vcam_fault_reset_on_command": (i, [i, ctypes.c_uint16, i]),
         "vcam_set_pacing": (i, [i, i]),
         "vcam_get_stream_state": (i, [i, ctypes.POINTER(StreamState)]),
         "vcam_status_push": (i, [i, u8p, sz]),
@@ -278,6 +283,18 @@ class Testbed:
 
     def unplug(self, dev: int) -> None:
         _check(lib().vcam_unplug(dev))
+
+    def replug(self, dev: int, delay_ms: int = 0) -> None:
+        """Unplugs the device and plugs it back on a new address after delay_ms."""
+        _check(lib().vcam_replug(dev, delay_ms))
+
+    def wait_plugged(self, dev: int, timeout_ms: int = 5000) -> None:
+        """Waits until the device is back on the bus; VcamError when it is not."""
+        _check(lib().vcam_wait_plugged(dev, timeout_ms))
+
+    def set_replug_delay(self, dev: int, delay_ms: int) -> None:
+        """How long the device stays off the bus when it drops off by itself."""
+        _check(lib().vcam_set_replug_delay(dev, delay_ms))
 
     # -- streaming and scene ---------------------------------------------
     def set_pacing(self, dev: int, pacing: int) -> None:
@@ -439,6 +456,9 @@ class Testbed:
 
     def status_halt_clears(self, dev: int) -> int:
         return _check(lib().vcam_status_halt_clears(dev))
+    def fault_reset_on_command(self, dev: int, cmd_id: int, skip: int = 0) -> None:
+        """Execution skip + 1 of the command resets the device (off the bus and back)."""
+        _check(lib().vcam_fault_reset_on_command(dev, cmd_id, skip))
 
     def fault_clear(self, dev: int) -> None:
         _check(lib().vcam_fault_clear(dev))

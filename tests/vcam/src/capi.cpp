@@ -1,5 +1,6 @@
 // The C interface: argument checks, locking and error reporting around the model.
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -163,6 +164,38 @@ int vcam_unplug(int dev) {
     });
     if (r == VCAM_OK) tb->flush_removals();  // udev hears of it before we return
     return r;
+}
+
+int vcam_replug(int dev, unsigned delay_ms) {
+    std::lock_guard api(g_api_mu);
+    Testbed *tb = current_testbed();
+    const int r = with_device(dev, [&](Testbed &, Device &d) {
+        d.schedule_replug(static_cast<uint64_t>(delay_ms) * 1000000ull);
+        return int{VCAM_OK};
+    });
+    if (r == VCAM_OK) tb->flush_removals();  // udev hears of it before we return
+    return r;
+}
+
+int vcam_wait_plugged(int dev, unsigned timeout_ms) {
+    std::lock_guard api(g_api_mu);  // the testbed stays while we wait
+    Testbed *tb = current_testbed();
+    if (!tb) return fail(VCAM_ERROR_STATE, "no testbed is running");
+    std::unique_lock lock(tb->mu);
+    Device *d = tb->device(dev);
+    if (!d) return fail(VCAM_ERROR_NOT_FOUND, "no device " + std::to_string(dev));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    // Settled: back on the bus, or off it with no replug coming.
+    tb->cv.wait_until(lock, deadline, [&] { return !d->replug_pending || tb->stopping; });
+    if (!d->unplugged && !d->replug_pending) return VCAM_OK;
+    return fail(VCAM_ERROR_STATE, d->replug_pending ? "device not back on the bus yet" : "device unplugged");
+}
+
+int vcam_set_replug_delay(int dev, unsigned delay_ms) {
+    return with_device(dev, [&](Testbed &, Device &d) {
+        d.replug_delay_ns = static_cast<uint64_t>(delay_ms) * 1000000ull;
+        return int{VCAM_OK};
+    });
 }
 
 int vcam_set_pacing(int dev, enum vcam_pacing pacing) {
@@ -390,7 +423,7 @@ int vcam_wire_format(char *buf, size_t cap) {
 
 int vcam_fault_control(int dev, int request_type, int request, int value, int index, enum vcam_control_fault fault,
                        int skip, int count) {
-    if (fault < VCAM_FAULT_STALL || fault > VCAM_FAULT_UNPLUG || skip < 0 || count < -1 || count == 0)
+    if (fault < VCAM_FAULT_STALL || fault > VCAM_FAULT_REPLUG || skip < 0 || count < -1 || count == 0)
         return fail(VCAM_ERROR_INVALID_PARAM, "bad fault, skip or count");
     return with_device(dev, [&](Testbed &, Device &d) {
         d.faults.control.push_back({request_type, request, value, index, fault, skip, count});
@@ -472,6 +505,10 @@ int vcam_fault_probe_field(int dev, enum vcam_probe_field field, uint32_t value)
         auto &fields = d.faults.probe_fields;
         std::erase_if(fields, [&](const auto &f) { return f.first == static_cast<unsigned>(field); });
         fields.emplace_back(static_cast<unsigned>(field), value);
+int vcam_fault_reset_on_command(int dev, uint16_t cmd_id, int skip) {
+    if (skip < 0) return fail(VCAM_ERROR_INVALID_PARAM, "skip must be 0 or more");
+    return with_window(dev, [&](Testbed &, Device &d, CommandProcessor &) {
+        d.faults.resets.push_back({cmd_id, skip});
         return int{VCAM_OK};
     });
 }

@@ -60,6 +60,20 @@ void CommandProcessor::set_status_script(std::vector<uint8_t> statuses, bool rep
     script_armed_ = !script_.empty();
 }
 
+void CommandProcessor::power_up() {
+    status_ = 0;
+    script_.clear();
+    script_pos_ = 0;
+    script_repeat_ = false;
+    script_armed_ = false;
+    block_bytes_ = 0;
+    window_bytes_ = 0;
+    short_write_armed_ = false;
+    last_short_block_ = {};
+    short_read_offset_ = 0;
+    temperature_mode_ = false;
+}
+
 void CommandProcessor::peek(uint16_t reg, std::span<uint8_t> out) const {
     for (size_t i = 0; i < out.size(); ++i) out[i] = regs_[(reg + i) & 0xffff];
 }

@@ -47,6 +47,10 @@ public:
     void set_status_script(std::vector<uint8_t> statuses, bool repeat_last);
     void clear_status_script() { script_.clear(); }
     void set_device_status(uint8_t s) { device_status_ = s; }
+    // After a power cycle: what lives in the processor's RAM is gone (the
+    // window's sequence, the status, temperature mode, a scripted status
+    // sequence); handlers, the data memory, the device status and the log stay.
+    void power_up();
 
     const std::vector<vcam_command> &log() const { return log_; }
     bool temperature_mode() const { return temperature_mode_; }

@@ -36,8 +36,16 @@ struct StreamFault {
     bool covers(uint32_t seq) const { return seq >= first_frame && seq <= last_frame; }
 };
 
+// A command whose execution makes the device reset itself (drop off the
+// bus and come back on a new address), like firmware that reboots.
+struct CommandReset {
+    uint16_t cmd_id;
+    int skip;  // executions that pass before the one that resets
+};
+
 struct Faults {
     std::vector<ControlFault> control;
+    std::vector<CommandReset> resets;
     std::vector<StreamFault> stream;
     bool claim_busy_any = false;
     std::vector<int> claim_busy;

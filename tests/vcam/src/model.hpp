@@ -34,6 +34,7 @@ typedef struct _UMockdevIoctlClient UMockdevIoctlClient;
 namespace vcam {
 
 class Testbed;
+struct Device;
 
 struct Urb {
     usbdevfs_urb *urb = nullptr;
@@ -41,6 +42,17 @@ struct Urb {
     uint64_t wire_index = 0;       // control URBs held by a time-out fault
     int next_packet = 0;           // iso URBs being filled
     uint64_t answer_due_ns = 0;    // control URBs answered late (0 = not late)
+    unsigned plug = 0;             // the plug-in of the device the URB was submitted to
+};
+
+// What umockdev's ioctl handler of one device node knows: the device and
+// which of its plug-ins the node belongs to.  A node of an earlier plug-in
+// (the device came back on a new address since) answers like an unplugged
+// device, so a handle that was open before the replug never reaches the
+// device again.
+struct PlugLink {
+    Device *device = nullptr;
+    unsigned plug = 0;
 };
 
 // The video payload generator of one device.
@@ -97,6 +109,20 @@ struct Device {
     std::string devnode, syspath, name;
     Pty pty;
     UMockdevIoctlBase *handler = nullptr;
+    // Plug-ins since the device was added (0 = the first); every replug
+    // brings the device back on a new address with a new node and link.
+    unsigned plug = 0;
+    std::vector<std::unique_ptr<PlugLink>> links;
+    // Nodes of earlier plug-ins, kept for the hosts that still hold them.
+    struct RetiredNode {
+        UMockdevIoctlBase *handler;
+        std::string devnode;
+        std::vector<UMockdevIoctlClient *> clients;
+    };
+    std::vector<RetiredNode> retired_nodes;
+    bool replug_pending = false;
+    uint64_t replug_due_ns = 0;
+    uint64_t replug_delay_ns = 100000000;  // off the bus when it drops by itself
 
     bool unplugged = false;
     bool announced = false;  // udev has been sent "remove" and the pty hung up
@@ -127,6 +153,16 @@ struct Device {
     void stream_settings_changed();
     void init_stream_geometry();  // the default format's, until a stream starts
     int clear_halt(unsigned endpoint);  // USBDEVFS_CLEAR_HALT
+    // Drops off the bus now and comes back on a new address after `delay_ns`.
+    void schedule_replug(uint64_t delay_ns);
+    // The USB request that made command(s) run is answered; a scripted reset
+    // on one of them (commands logged from `ran_before` on) follows now.
+    void reset_if_scripted(size_t ran_before);
+    // The state of a device that has just been powered up again.
+    void power_up();
+    // The video function as the descriptors define it, with the kernel
+    // driver bound to the video interfaces (plug-in).
+    void make_video_function();
 };
 
 class Testbed {
@@ -146,6 +182,7 @@ public:
     std::vector<int> lingering; // devices removed that a host still holds open
     std::mutex umock_mu;        // serialises our calls into umockdev
     std::mutex announce_mu;     // held while a removal is announced; never with umock_mu
+    unsigned plugs = 0;         // plug-ins so far: each takes the next bus address
 
     Device *device(int id) {
         return id >= 0 && static_cast<size_t>(id) < devices.size() ? devices[static_cast<size_t>(id)].get() : nullptr;
@@ -154,12 +191,19 @@ public:
     // Unplug, seen from outside: udev hears "remove" first, then the pty
     // hangs up, so no host can see the unplug before udev can be told.
     // Called without `mu`.
-    void announce_removal(Device &d);
+    void announce_removal(Device &d, unsigned plug);
     void flush_removals();  // called without `mu`: announces and deletes
     // Called with `mu`: queues the device's node for release once it is
     // removed and no host holds it open any more.
     void release_when_unused(Device &d);
     void recheck_lingering();  // with `mu`: hosts may have closed the nodes since
+    // Deletes the sysfs entry of plug-in `plug` of `d` unless done; umock_mu held.
+    void remove_entry(Device &d, unsigned plug);
+    // Brings an unplugged device back on a new address.  Called without `mu`.
+    void plug_back(Device &d);
+    // Plugs back every device whose replug is due; returns the time of the
+    // next one (UINT64_MAX: none).  Called without `mu`.
+    uint64_t plug_back_due(uint64_t now);
 };
 
 // The running testbed, or nullptr.

@@ -475,12 +475,17 @@ void Testbed::run_engine() {
             recheck_lingering();
             wake = std::min(wake, now + 20'000'000);
         }
-        if (!removals.empty() || !releases.empty()) {
+        uint64_t replug = UINT64_MAX;  // a device due back on the bus
+        for (auto &d : devices)
+            if (d->replug_pending) replug = std::min(replug, d->replug_due_ns);
+        if (!removals.empty() || !releases.empty() || replug <= now) {
             lock.unlock();
             flush_removals();
+            plug_back_due(now);
             lock.lock();
             continue;
         }
+        wake = std::min(wake, replug);
         if (stopping) break;
         if (wake == UINT64_MAX) cv.wait(lock);
         else cv.wait_until(lock, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(wake)));

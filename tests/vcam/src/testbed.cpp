@@ -162,27 +162,36 @@ void testbed_stop() {
     // Each attached node holds a listening socket that the testbed's own
     // end does not close.
     umockdev_testbed_detach_ioctl(tb.umock, "/dev/i2c-1", nullptr);
-    for (auto &d : tb.devices)
+    for (auto &d : tb.devices) {
         if (d->handler) umockdev_testbed_detach_ioctl(tb.umock, d->devnode.c_str(), nullptr);
+        for (const Device::RetiredNode &n : d->retired_nodes)
+            umockdev_testbed_detach_ioctl(tb.umock, n.devnode.c_str(), nullptr);
+    }
     g_object_unref(tb.umock);  // removes the emulated /sys and /dev
     for (auto &d : tb.devices) {
         for (UMockdevIoctlClient *c : d->clients) g_object_unref(c);
         d->clients.clear();
         if (d->handler) g_object_unref(d->handler);
+        for (Device::RetiredNode &n : d->retired_nodes) {
+            for (UMockdevIoctlClient *c : n.clients) g_object_unref(c);
+            g_object_unref(n.handler);
+        }
+        d->retired_nodes.clear();
     }
     g_object_unref(tb.i2c_handler);
     g_testbed.tb.reset();
     sigaction(SIGHUP, &g_old_sighup, nullptr);
 }
 
-void Testbed::announce_removal(Device &d) {
+void Testbed::announce_removal(Device &d, unsigned plug) {
     // Returns only once the announcement is out, whichever thread makes it,
     // so that the sysfs entry the uevent describes is still there meanwhile.
-    // Runs on umockdev's thread too, hence no umock_mu here.
+    // Runs on umockdev's thread too, hence no umock_mu here.  A device that
+    // is back on the bus since (another plug-in) has been announced already.
     std::lock_guard announcing(announce_mu);
     {
         std::lock_guard lock(mu);
-        if (d.announced) return;
+        if (d.announced || d.plug != plug) return;
     }
     // umockdev 0.17 does not announce a removed device by itself.
     wait_for_uevent_listeners(root, kUeventBudget);
@@ -217,22 +226,17 @@ void Testbed::recheck_lingering() {
 }
 
 void Testbed::flush_removals() {
-    std::vector<Device *> gone;
+    std::vector<std::pair<Device *, unsigned>> gone;
     {
         std::lock_guard lock(mu);
         for (int id : removals)
-            if (Device *d = device(id)) gone.push_back(d);
+            if (Device *d = device(id)) gone.emplace_back(d, d->plug);
         removals.clear();
     }
-    for (Device *d : gone) {
-        announce_removal(*d);
+    for (auto [d, plug] : gone) {
+        announce_removal(*d, plug);
         std::lock_guard lock(umock_mu);
-        if (!d->removed) {
-            umockdev_testbed_remove_device(umock, d->syspath.c_str());
-            std::lock_guard state(mu);
-            d->removed = true;
-            release_when_unused(*d);
-        }
+        remove_entry(*d, plug);
     }
     // A removed device that no host holds open any more gives back its
     // node's socket and handler: a long session plugs and unplugs hundreds
@@ -254,87 +258,75 @@ void Testbed::flush_removals() {
     }
 }
 
-int add_blueprint(Blueprint bp, std::string &error) {
-    Testbed *tb = g_testbed.get();
-    if (!tb) {
-        error = "no testbed";
-        return VCAM_ERROR_STATE;
+void Testbed::remove_entry(Device &d, unsigned plug) {
+    std::string path;
+    {
+        std::lock_guard lock(mu);
+        if (d.removed || d.plug != plug) return;
+        path = d.syspath;
     }
-    auto layout = parse_layout(bp.device_descriptor, bp.config_descriptor);
-    if (!layout) {
-        error = "unusable device or configuration descriptor";
-        return VCAM_ERROR_INVALID_PARAM;
-    }
-    auto dev = std::make_unique<Device>();
-    Device &d = *dev;
-    d.owner = tb;
-    d.device_descriptor = std::move(bp.device_descriptor);
-    d.config_descriptor = std::move(bp.config_descriptor);
-    d.strings = std::move(bp.strings);
-    d.speed_mbps = bp.speed_mbps;
-    d.layout = std::move(*layout);
-    if (d.layout.video.present) {
-        std::map<uint8_t, uint32_t> max_payload;
-        for (const auto &s : d.layout.video.streams) {
-            const InterfaceInfo *itf = d.layout.interface(s.interface_number);
-            uint32_t best = 0;
-            if (itf && itf->alts.size() > 1) {
-                for (const auto &alt : itf->alts)
-                    for (const auto &ep : alt.endpoints) best = std::max(best, ep.capacity());
-            } else {
-                best = 16384;  // bulk payloads
-            }
-            max_payload[s.interface_number] = best;
-        }
-        d.uvc = std::make_unique<UvcFunction>(&d.layout.video, std::move(max_payload));
-        for (const auto &s : d.layout.video.streams)
-            if (s.interface_number < 32) d.driver_bound |= 1u << s.interface_number;
-        if (d.layout.video.control_interface < 32) d.driver_bound |= 1u << d.layout.video.control_interface;
-    }
-    d.init_stream_geometry();
-    if (bp.register_window) d.window = std::make_unique<CommandProcessor>();
-    if (!d.pty.open()) {
+    umockdev_testbed_remove_device(umock, path.c_str());
+    std::lock_guard lock(mu);
+    d.removed = true;
+    release_when_unused(d);
+}
+
+namespace {
+
+// Gives `d` the next bus address, a fresh pty for its node and an ioctl
+// handler for that node, linked to the device's current plug-in.  Called
+// with umock_mu held; returns false (error set) when umockdev refuses.
+bool attach_node(Testbed &tb, Device &d, std::string &error) {
+    Pty pty;
+    if (!pty.open()) {
         error = std::string("cannot open a pseudo-terminal: ") + std::strerror(errno);
-        return VCAM_ERROR_SYSTEM;
+        return false;
     }
+    auto link = std::make_unique<PlugLink>();
+    UMockdevIoctlBase *handler = umockdev_ioctl_base_new();
+    std::string devnode;
     {
-        std::lock_guard lock(tb->mu);
-        d.id = static_cast<int>(tb->devices.size());
+        std::lock_guard lock(tb.mu);
+        const unsigned k = tb.plugs++;
+        d.bus = static_cast<uint8_t>(1 + k / 126);
+        d.address = static_cast<uint8_t>(2 + k % 126);
+        char node[64];
+        std::snprintf(node, sizeof node, "/dev/bus/usb/%03u/%03u", d.bus, d.address);
+        d.devnode = devnode = node;
+        d.name = std::to_string(d.bus) + "-" + std::to_string(1 + k % 126);
+        d.pty = std::move(pty);
+        if (d.open_denied) d.pty.set_mode(0000);
+        link->device = &d;
+        link->plug = d.plug;
+        g_signal_connect(handler, "handle-ioctl", G_CALLBACK(on_usb_ioctl), link.get());
+        g_signal_connect(handler, "client-connected", G_CALLBACK(on_client_connected), &d);
+        d.links.push_back(std::move(link));
     }
-    const int k = d.id;
-    d.bus = static_cast<uint8_t>(1 + k / 126);
-    d.address = static_cast<uint8_t>(2 + k % 126);
-    char node[64];
-    std::snprintf(node, sizeof node, "/dev/bus/usb/%03u/%03u", d.bus, d.address);
-    d.devnode = node;
-    d.name = std::to_string(d.bus) + "-" + std::to_string(1 + k % 126);
-
-    d.handler = umockdev_ioctl_base_new();
-    g_signal_connect(d.handler, "handle-ioctl", G_CALLBACK(on_usb_ioctl), &d);
-    g_signal_connect(d.handler, "client-connected", G_CALLBACK(on_client_connected), &d);
-
-    std::lock_guard ulock(tb->umock_mu);
     GError *err = nullptr;
-    if (!umockdev_testbed_attach_ioctl(tb->umock, d.devnode.c_str(), d.handler, &err)) {
-        error = std::string("attach ") + d.devnode + ": " + (err ? err->message : "?");
+    if (!umockdev_testbed_attach_ioctl(tb.umock, devnode.c_str(), handler, &err)) {
+        error = std::string("attach ") + devnode + ": " + (err ? err->message : "?");
         if (err) g_error_free(err);
-        g_object_unref(d.handler);
-        return VCAM_ERROR_SYSTEM;
+        g_object_unref(handler);
+        return false;
     }
-    // From here on umockdev may call into the device: it lives as long as
-    // the testbed, plugged or not.
-    {
-        std::lock_guard lock(tb->mu);
-        tb->devices.push_back(std::move(dev));
-    }
+    std::lock_guard lock(tb.mu);
+    d.handler = handler;
+    return true;
+}
+
+// The device's sysfs entry, its node and the udev "add"; the node answers
+// from here on.  Called with umock_mu held.
+int announce_plug(Testbed &tb, Device &d, std::string &error) {
     auto give_up = [&](std::string message) {
         error = std::move(message);
-        std::lock_guard lock(tb->mu);
+        std::lock_guard lock(tb.mu);
         d.unplug_locked();  // never announced, so nothing to remove from udev
-        tb->removals.erase(std::remove(tb->removals.begin(), tb->removals.end(), d.id), tb->removals.end());
+        tb.removals.erase(std::remove(tb.removals.begin(), tb.removals.end(), d.id), tb.removals.end());
         d.announced = d.removed = true;
+        d.replug_pending = false;  // a failed plug-back is not tried again
         d.pty.hang_up();
-        tb->release_when_unused(d);
+        tb.release_when_unused(d);
+        tb.cv.notify_all();
         return VCAM_ERROR_SYSTEM;
     };
     const std::string busnum = std::to_string(d.bus), devnum = std::to_string(d.address);
@@ -354,27 +346,136 @@ int add_blueprint(Blueprint bp, std::string &error) {
                            "bNumConfigurations", "1\n", "dev", devnums.c_str(), nullptr};
     const char *props[] = {"SUBSYSTEM", "usb", "DEVTYPE", "usb_device", "DEVNAME", d.devnode.c_str(),
                            "BUSNUM", busnum.c_str(), "DEVNUM", devnum.c_str(), nullptr};
-    wait_for_uevent_listeners(tb->root, kUeventBudget);  // the add announces itself
-    gchar *syspath = umockdev_testbed_add_devicev(tb->umock, "usb", d.name.c_str(), nullptr,
+    wait_for_uevent_listeners(tb.root, kUeventBudget);  // the add announces itself
+    gchar *syspath = umockdev_testbed_add_devicev(tb.umock, "usb", d.name.c_str(), nullptr,
                                                   const_cast<gchar **>(attrs), const_cast<gchar **>(props));
     if (!syspath) return give_up("umockdev_testbed_add_devicev failed");
-    d.syspath = syspath;
+    {
+        std::lock_guard lock(tb.mu);
+        d.syspath = syspath;
+    }
     g_free(syspath);
     std::vector<uint8_t> sysfs_descriptors = d.device_descriptor;
     sysfs_descriptors.insert(sysfs_descriptors.end(), d.config_descriptor.begin(), d.config_descriptor.end());
-    umockdev_testbed_set_attribute_binary(tb->umock, d.syspath.c_str(), "descriptors", sysfs_descriptors.data(),
+    umockdev_testbed_set_attribute_binary(tb.umock, d.syspath.c_str(), "descriptors", sysfs_descriptors.data(),
                                           static_cast<gssize>(sysfs_descriptors.size()));
-    if (!link_node(tb->root, d.devnode, d.pty.slave_path()))
+    if (!link_node(tb.root, d.devnode, d.pty.slave_path()))
         return give_up("cannot link " + d.devnode + " to " + d.pty.slave_path());
     // A libusb that is already running read the "add" event before the
     // descriptors existed; a second one lets it pick the device up.
-    wait_for_uevent_listeners(tb->root, kUeventBudget);
-    umockdev_testbed_uevent(tb->umock, d.syspath.c_str(), "add");
+    wait_for_uevent_listeners(tb.root, kUeventBudget);
+    umockdev_testbed_uevent(tb.umock, d.syspath.c_str(), "add");
+    return VCAM_OK;
+}
+
+}  // namespace
+
+void Device::make_video_function() {
+    driver_bound = 0;
+    if (!layout.video.present) return;
+    std::map<uint8_t, uint32_t> max_payload;
+    for (const auto &s : layout.video.streams) {
+        const InterfaceInfo *itf = layout.interface(s.interface_number);
+        uint32_t best = 0;
+        if (itf && itf->alts.size() > 1) {
+            for (const auto &alt : itf->alts)
+                for (const auto &ep : alt.endpoints) best = std::max(best, ep.capacity());
+        } else {
+            best = 16384;  // bulk payloads
+        }
+        max_payload[s.interface_number] = best;
+    }
+    uvc = std::make_unique<UvcFunction>(&layout.video, std::move(max_payload));
+    for (const auto &s : layout.video.streams)
+        if (s.interface_number < 32) driver_bound |= 1u << s.interface_number;
+    if (layout.video.control_interface < 32) driver_bound |= 1u << layout.video.control_interface;
+}
+
+int add_blueprint(Blueprint bp, std::string &error) {
+    Testbed *tb = g_testbed.get();
+    if (!tb) {
+        error = "no testbed";
+        return VCAM_ERROR_STATE;
+    }
+    auto layout = parse_layout(bp.device_descriptor, bp.config_descriptor);
+    if (!layout) {
+        error = "unusable device or configuration descriptor";
+        return VCAM_ERROR_INVALID_PARAM;
+    }
+    auto dev = std::make_unique<Device>();
+    Device &d = *dev;
+    d.owner = tb;
+    d.device_descriptor = std::move(bp.device_descriptor);
+    d.config_descriptor = std::move(bp.config_descriptor);
+    d.strings = std::move(bp.strings);
+    d.speed_mbps = bp.speed_mbps;
+    d.layout = std::move(*layout);
+    d.make_video_function();
+    d.init_stream_geometry();
+    if (bp.register_window) d.window = std::make_unique<CommandProcessor>();
+    {
+        std::lock_guard lock(tb->mu);
+        d.id = static_cast<int>(tb->devices.size());
+    }
+    std::lock_guard ulock(tb->umock_mu);
+    if (!attach_node(*tb, d, error)) return VCAM_ERROR_SYSTEM;
+    // From here on umockdev may call into the device: it lives as long as
+    // the testbed, plugged or not.
+    {
+        std::lock_guard lock(tb->mu);
+        tb->devices.push_back(std::move(dev));
+    }
+    if (const int r = announce_plug(*tb, d, error); r < 0) return r;
     {
         std::lock_guard lock(tb->mu);
         if (d.window && tb->i2c_device < 0) tb->i2c_device = d.id;
     }
     return d.id;
+}
+
+void Testbed::plug_back(Device &d) {
+    unsigned old_plug;
+    {
+        std::lock_guard lock(mu);
+        old_plug = d.plug;
+    }
+    // udev hears of the old address going before it hears of the new one.
+    announce_removal(d, old_plug);
+    std::lock_guard ulock(umock_mu);
+    remove_entry(d, old_plug);
+    {
+        std::lock_guard lock(mu);
+        if (stopping || !d.replug_pending || d.plug != old_plug) return;
+        removals.erase(std::remove(removals.begin(), removals.end(), d.id), removals.end());
+        // The old address's node stays attached for the hosts that still
+        // hold it open (they get NO_DEVICE from it); it goes with the testbed.
+        if (d.handler) {
+            d.retired_nodes.push_back({std::exchange(d.handler, nullptr), d.devnode, std::move(d.clients)});
+            d.clients.clear();
+        }
+        d.release_queued = false;
+        std::erase(releases, d.id);
+        std::erase(lingering, d.id);
+        d.power_up();
+        ++d.plug;
+    }
+    std::string error;
+    if (!attach_node(*this, d, error)) {
+        std::lock_guard lock(mu);
+        d.replug_pending = false;  // stays off the bus
+        cv.notify_all();
+        return;
+    }
+    {
+        std::lock_guard lock(mu);
+        d.unplugged = d.announced = d.removed = false;  // the new node answers
+    }
+    if (announce_plug(*this, d, error) < 0) return;  // given up: stays off the bus
+    {
+        std::lock_guard lock(mu);
+        d.replug_pending = false;  // back on the bus: vcam_wait_plugged() returns
+    }
+    cv.notify_all();
 }
 
 }  // namespace vcam

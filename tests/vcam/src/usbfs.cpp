@@ -123,9 +123,11 @@ int submit_control(Device &d, Urb u) {
     if (auto fault = d.faults.take_control(s)) {
         switch (*fault) {
         case VCAM_FAULT_UNPLUG:
+        case VCAM_FAULT_REPLUG:
             e.result = VCAM_WIRE_NO_DEVICE;
             d.owner->wire.add(e, in ? std::span<const uint8_t>{} : std::span<const uint8_t>(data));
-            d.unplug_locked();
+            if (*fault == VCAM_FAULT_REPLUG) d.schedule_replug(d.replug_delay_ns);
+            else d.unplug_locked();
             return -ENODEV;
         case VCAM_FAULT_TIMEOUT:
             e.result = VCAM_WIRE_TIMEOUT;
@@ -156,11 +158,32 @@ int submit_control(Device &d, Urb u) {
     std::optional<unsigned> max_bytes;
     if (auto cut = d.faults.take(s, ControlFault::Kind::short_answer)) max_bytes = cut->param;
     return answer_control(d, u, e, std::nullopt, max_bytes);
+    const size_t ran_before = d.window ? d.window->log().size() : 0;
+    auto reply = handle_control(d, s, in ? std::span<const uint8_t>{} : std::span<const uint8_t>(data));
+    if (d.unplugged) return -ENODEV;
+    if (!reply) {
+        e.result = VCAM_WIRE_STALL;
+        d.owner->wire.add(e, in ? std::span<const uint8_t>{} : std::span<const uint8_t>(data));
+        urb->actual_length = 0;
+        d.complete(u, -EPIPE);
+        return 0;
+    }
+    size_t moved = len;
+    if (in) {
+        moved = std::min(len, reply->size());
+        if (moved > 0) std::memcpy(data.data(), reply->data(), moved);
+    }
+    e.result = VCAM_WIRE_OK;
+    d.owner->wire.add(e, std::span<const uint8_t>(data.data(), moved));
+    urb->actual_length = static_cast<int>(moved);
+    d.complete(u, 0);
+    d.reset_if_scripted(ran_before);
+    return 0;
 }
 
 int submit(Device &d, UMockdevIoctlClient *client, usbdevfs_urb *urb) {
     if (!urb) return -EFAULT;
-    Urb u{urb, client, 0, 0};
+    Urb u{urb, client, 0, 0, 0, d.plug};
     if (urb->type == USBDEVFS_URB_TYPE_CONTROL) return submit_control(d, u);
     const auto ep = d.layout.endpoint(urb->endpoint, d.alts);
     if (!ep) return -ENOENT;  // not in the current alt setting (iso at alt 0, for one)
@@ -270,11 +293,12 @@ int driver_ioctl(Device &d, usbdevfs_ioctl *cmd) {
     return -ENOTTY;
 }
 
-int dispatch(Device &d, UMockdevIoctlClient *client, unsigned long request) {
+int dispatch(Device &d, UMockdevIoctlClient *client, unsigned long request, bool stale) {
     void *arg = arg_pointer(client);
     // After an unplug, URBs that had completed (and those the disconnect
-    // killed) can still be reaped; everything else fails.
-    if (d.unplugged && request != USBDEVFS_REAPURBNDELAY && request != USBDEVFS_REAPURB) return -ENODEV;
+    // killed) can still be reaped; everything else fails.  So it goes on
+    // the node of an earlier plug-in once the device is back elsewhere.
+    if ((d.unplugged || stale) && request != USBDEVFS_REAPURBNDELAY && request != USBDEVFS_REAPURB) return -ENODEV;
     switch (request) {
     case USBDEVFS_SUBMITURB:
         return submit(d, client, static_cast<usbdevfs_urb *>(arg));
@@ -343,7 +367,10 @@ void Device::complete(Urb u, int status) {
 }
 
 void Device::update_ready() {
-    if (!unplugged) pty.set_ready(!done.empty());
+    // Only URBs of this plug-in make its node ready; those of an earlier
+    // one are reaped through the old node, which has hung up.
+    if (!unplugged)
+        pty.set_ready(std::any_of(done.begin(), done.end(), [&](const Urb &u) { return u.plug == plug; }));
 }
 
 void Device::deliver_status() {
@@ -428,18 +455,20 @@ void Device::unplug_locked() {
 }
 
 int on_usb_ioctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, void *user) {
-    auto *d = static_cast<Device *>(user);
+    const auto *link = static_cast<const PlugLink *>(user);
+    Device *d = link->device;
     const unsigned long request = umockdev_ioctl_client_get_request(client);
     long result;
     bool gone;
     {
         std::lock_guard lock(d->owner->mu);
-        result = dispatch(*d, client, request);
-        gone = d->unplugged && !d->announced;
+        const bool stale = link->plug != d->plug;
+        result = dispatch(*d, client, request, stale);
+        gone = !stale && d->unplugged && !d->announced;
     }
     // A fault unplugged the device during this request: it is gone before
     // the request returns.
-    if (gone) d->owner->announce_removal(*d);
+    if (gone) d->owner->announce_removal(*d, link->plug);
     if (result < 0) umockdev_ioctl_client_complete(client, -1, static_cast<int>(-result));
     else umockdev_ioctl_client_complete(client, result, 0);
     return 1;
