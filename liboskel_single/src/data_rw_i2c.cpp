@@ -14,8 +14,10 @@ constexpr std::uint8_t kReadRequest = 0x44;
 constexpr std::uint16_t kMaxReadLength = 256;
 constexpr std::uint16_t kMaxWriteLength = 64;
 
-int read_status_over_i2c(std::uint8_t &status) {
-  return i2c_data_read(kReadRequest, kCameraI2cAddress, kStatusRegister, 1, &status);
+StatusRead read_status_over_i2c(std::uint8_t &status) {
+  return i2c_data_read(kReadRequest, kCameraI2cAddress, kStatusRegister, 1, &status) < 0
+             ? StatusRead::kFailed
+             : StatusRead::kRead;
 }
 
 }  // namespace

@@ -24,9 +24,28 @@ constexpr std::uint32_t kTransferTimeoutMs = 1000;
 constexpr std::uint16_t kMaxReadLength = 256;
 constexpr std::uint16_t kMaxWriteLength = 64;
 
-int read_status_over_usb(std::uint8_t &status) {
-  return uvc_control_cmd(kVendorIn, kReadRequest, kUsbDeviceAddress, kStatusRegister, &status, 1,
-                         kTransferTimeoutMs);
+// One control transfer on the open camera: 0 when exactly `length` bytes
+// moved, else OSKEL_ERR_CONTROL_TRANSFER; `usb_result` receives libusb's
+// result (LIBUSB_ERROR_NO_DEVICE without an open camera).
+int control_transfer(std::uint8_t request_type, std::uint8_t request, std::uint16_t value,
+                     std::uint16_t index, std::uint8_t *data, std::uint16_t length,
+                     std::uint32_t timeout, int &usb_result) {
+  std::shared_lock lock(camera_lock);
+  if (devh == nullptr) {  // no camera: nothing is sent
+    usb_result = LIBUSB_ERROR_NO_DEVICE;
+    return OSKEL_ERR_CONTROL_TRANSFER;
+  }
+  usb_result = libusb_control_transfer(devh->usb_handle, request_type, request, value, index,
+                                       data, length, timeout);
+  return usb_result == length ? OSKEL_SUCCESS : OSKEL_ERR_CONTROL_TRANSFER;
+}
+
+StatusRead read_status_over_usb(std::uint8_t &status) {
+  int usb_result = 0;
+  if (control_transfer(kVendorIn, kReadRequest, kUsbDeviceAddress, kStatusRegister, &status, 1,
+                       kTransferTimeoutMs, usb_result) == OSKEL_SUCCESS)
+    return StatusRead::kRead;
+  return usb_result == LIBUSB_ERROR_NO_DEVICE ? StatusRead::kDeviceGone : StatusRead::kFailed;
 }
 
 }  // namespace
@@ -57,11 +76,9 @@ int uvc_control_cmd(uint8_t bmRequestType, uint8_t bRequest, uint16_t wValue, ui
     }
     buffer = scratch.data();
   }
-  std::shared_lock lock(camera_lock);
-  if (devh == nullptr) return OSKEL_ERR_CONTROL_TRANSFER;  // no camera: nothing is sent
-  const int moved = libusb_control_transfer(devh->usb_handle, bmRequestType, bRequest, wValue,
-                                            wIndex, buffer, length, timeout);
-  return moved == length ? OSKEL_SUCCESS : OSKEL_ERR_CONTROL_TRANSFER;
+  int usb_result = 0;
+  return control_transfer(bmRequestType, bRequest, wValue, wIndex, buffer, length, timeout,
+                          usb_result);
 }
 
 int i2c_usb_data_read(uint8_t request, uint16_t dev_addr, uint16_t reg_addr, uint16_t length,

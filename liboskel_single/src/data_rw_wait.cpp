@@ -25,7 +25,13 @@ int check_access_done(const char *wait_name, StatusReader read_status) {
   const std::uint32_t budget = stored == 0 ? 0x10000u : stored;
   std::uint8_t status = 0xff;  // busy until a read says otherwise
   for (std::uint32_t poll = 0; poll < budget; ++poll) {
-    read_status(status);  // a failed read keeps the previous status
+    // A failed read keeps the previous status and uses up one poll, except
+    // when the camera has gone: polling a vanished device for the rest of
+    // the budget (10 s and more) could never end any other way.
+    if (read_status(status) == StatusRead::kDeviceGone) {
+      OSKEL_LOG_ERROR_AS(wait_name, "status poll failed: the camera is gone (no device)\n");
+      return OSKEL_ERR_COMMAND;
+    }
     if ((status & kBusyBit) == 0) {
       if ((status & kAttentionBit) == 0) return OSKEL_SUCCESS;
       if (status != kPending) {
