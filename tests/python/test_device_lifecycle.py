@@ -57,14 +57,15 @@ def assert_temperature_frames_match_truth(cam, testbed, dev):
 
 
 def assert_gone_camera_ends_every_call(cam):
-    """Frame waits return the empty array within their one-second budget;
-    the camera object still counts as streaming until it is closed."""
+    """The frame wait returns the empty array as soon as it finds the camera
+    gone, not after its budget of 1000 polls of 1 ms (over a second); the
+    camera object still counts as streaming until it is closed."""
     for _ in range(30):  # frames counted before the camera left come first
         frame, seconds = timed(cam.get_raw_frame)
-        assert seconds < 3.0
         if frame.shape == (0,):
             break
     assert frame.shape == (0,) and frame.dtype == np.uint16
+    assert seconds < 0.9
     assert cam.is_streaming() and cam.is_open()
     closed, seconds = timed(cam.close)
     assert closed is True and seconds < 1.0

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "liboskel.h"
@@ -45,6 +46,14 @@ inline std::vector<std::uint8_t> truth_frame(int dev, std::uint32_t stamp, bool 
   std::vector<std::uint8_t> bytes(kFrameBytes);
   if (vcam_scene_render(dev, stamp, temperature ? 1 : 0, bytes.data(), bytes.size()) != 0) bytes.clear();
   return bytes;
+}
+
+// Waits up to about five seconds for `pred` (a count of threads that the
+// model's helper threads may still change for a moment).
+template <typename Pred>
+bool settles(Pred pred) {
+  for (int i = 0; i < 500 && !pred(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return pred();
 }
 
 inline int device_address(int dev) {

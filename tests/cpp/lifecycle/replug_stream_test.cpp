@@ -46,7 +46,7 @@ class ReplugWhileStreaming : public CameraTest {
     ASSERT_EQ(uvc_camera_open(sdk_test::thermal_camera()), 0);
     ASSERT_EQ(vdcmd_init(), 0);
     vdcmd_set_polling_wait_time(10000);
-    ASSERT_EQ(uvc_camera_stream_start(nullptr, thermal_stream()), 0);
+    ASSERT_EQ(uvc_camera_stream_start(nullptr, thermal_stream(5000)), 0);
     ASSERT_EQ(y16_preview_start(0, 0), 0);
   }
 
@@ -69,12 +69,19 @@ class ReplugWhileStreaming : public CameraTest {
   // its budget, a command fails at once, stop and close end at once.
   void expect_everything_ends() {
     std::vector<std::uint8_t> frame(kFrameBytes);
-    // Frames counted before the camera left may still be handed out.
+    // Frames counted before the camera left are still handed out; then the
+    // wait ends as soon as it finds the camera gone, well within its budget
+    // of 5000 polls of 1 ms.
     int result = 0;
     for (int i = 0; i < 30 && result == 0; ++i) {
+      StdoutCapture capture;
       const Stopwatch wait;
       result = uvc_frame_get(frame.data());
-      EXPECT_LT(wait.seconds(), 3.0) << "one frame wait, budget 1000 polls of 1 ms";
+      const double seconds = wait.seconds();
+      const std::vector<std::string> errors = sdk_test::log_texts(capture.finish());
+      if (result == 0) continue;
+      EXPECT_LT(seconds, 2.5);
+      EXPECT_EQ(errors, std::vector<std::string>{"stream ended: the camera is gone\n"});
     }
     EXPECT_EQ(result, OSKEL_ERR_FRAME_TIMEOUT);
 
@@ -104,16 +111,16 @@ TEST_F(ReplugWhileStreaming, EveryWaitEndsAndCloseThenOpenStreamsAgain) {
 
   ASSERT_EQ(vcam_replug(0, 0), 0);
   expect_everything_ends();
-  EXPECT_EQ(thread_count(), threads) << "event and stream threads ended";
+  EXPECT_TRUE(settles([&] { return thread_count() == threads; })) << "event and stream threads ended";
 
   ASSERT_EQ(vcam_wait_plugged(0, 5000), 0) << vcam_last_error();
   EXPECT_NE(device_address(0), address);
-  EXPECT_EQ(pts_descriptors(), ptys) << "the old device node is closed";
+  EXPECT_TRUE(settles([&] { return pts_descriptors() == ptys; })) << "the old device node is closed";
   open_and_stream();
   expect_temperature_frame_matching_truth();
   EXPECT_EQ(uvc_camera_stream_close(1), 0);
   uvc_camera_close();
-  EXPECT_EQ(thread_count(), threads);
+  EXPECT_TRUE(settles([&] { return thread_count() == threads; }));
 }
 
 TEST_F(ReplugWhileStreaming, ACameraThatStaysAwayEndsEveryWaitToo) {
@@ -123,7 +130,7 @@ TEST_F(ReplugWhileStreaming, ACameraThatStaysAwayEndsEveryWaitToo) {
   open_and_stream();
   ASSERT_EQ(vcam_unplug(0), 0);
   expect_everything_ends();
-  EXPECT_EQ(thread_count(), threads);
+  EXPECT_TRUE(settles([&] { return thread_count() == threads; }));
   EXPECT_EQ(uvc_camera_open(sdk_test::thermal_camera()), OSKEL_ERR_NOT_FOUND);
 }
 

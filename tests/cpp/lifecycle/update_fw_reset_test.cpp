@@ -7,7 +7,6 @@
 
 #include <time.h>
 
-#include <cstdio>
 #include <random>
 
 #include "lifecycle_support.h"
@@ -100,9 +99,7 @@ TEST_F(UpdateFwReset, EndsAtOnceAndASecondUpdateAfterReopeningCompletes) {
     const int address = device_address(0);
     oskel_log_register(1);
     StdoutCapture capture;
-    const Stopwatch watch;
     EXPECT_EQ(update_fw(image.data(), kImageSize), c.result);
-    const double seconds = watch.seconds();
     const std::string printed = capture.finish();
     EXPECT_EQ(sdk_test::log_texts(printed), c.errors) << printed;
     // The command that reset the camera is the last one it ran; the wait
@@ -115,8 +112,6 @@ TEST_F(UpdateFwReset, EndsAtOnceAndASecondUpdateAfterReopeningCompletes) {
     EXPECT_EQ(last.cmd_id, c.cmd_id);
     const double since_reset = static_cast<double>(now_ns() - last.time_ns) / 1e9;
     EXPECT_LT(since_reset, 5.0);
-    std::printf("%s: update_fw returned %.3f s after the reset (%.3f s in all)\n", c.name, since_reset,
-                seconds);
 
     // The caller closes the camera and opens it at its new address.
     uvc_camera_close();
