@@ -38,6 +38,11 @@ void Device::power_up() {
     stream.in_frame = false;
     stream.frame_faults.clear();
     stream.payload_index = 0;
+    stream.repeat.clear();
+    stream.repeat_pending = false;
+    stream.halted = false;  // a reset clears a halted endpoint
+    stream.halt_due_ns = 0;
+    stream.bus_ns = 0;
     init_stream_geometry();
     if (window) window->power_up();
 }
