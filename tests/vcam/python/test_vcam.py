@@ -198,6 +198,23 @@ def test_unplug_fails_later_requests_with_no_device(testbed, usb):
     assert err.value.code == -3
 
 
+def test_reset_on_a_command_brings_the_device_back_on_a_new_address(testbed, usb):
+    cam = testbed.add(vcam.PROFILE_THERMAL)
+    h, _ = usb.open(0x0BDA, 0x5840)
+    address = testbed.info(cam).device_address
+    testbed.set_replug_delay(cam, 0)
+    testbed.fault_reset_on_command(cam, 0x010A)
+    y16_start = bytes([0x0A, 0x01, 0, 0, 0, 0, 0, 0])
+    assert usb.control(h, 0x41, 0x45, 0x78, 0x1D00, y16_start)[0] == 8  # acknowledged, then gone
+    assert usb.control(h, 0xC1, 0x44, 0x78, 0x0200, 1)[0] == LIBUSB_ERROR_NO_DEVICE
+    testbed.wait_plugged(cam)
+    assert testbed.info(cam).device_address != address
+    assert not testbed.temperature_mode(cam)  # powered up again
+    again, _ = usb.open(0x0BDA, 0x5840)
+    assert usb.control(again, 0xC1, 0x44, 0x78, 0x0200, 1) == (1, b"\x00")
+    assert usb.control(h, 0xC1, 0x44, 0x78, 0x0200, 1)[0] == LIBUSB_ERROR_NO_DEVICE
+
+
 def test_scene_ground_truth_matches_the_rendered_frame(testbed):
     cam = testbed.add(vcam.PROFILE_THERMAL)
     frame = testbed.render(cam, 40, True, 196608)
