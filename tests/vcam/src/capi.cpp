@@ -505,6 +505,10 @@ int vcam_fault_probe_field(int dev, enum vcam_probe_field field, uint32_t value)
         auto &fields = d.faults.probe_fields;
         std::erase_if(fields, [&](const auto &f) { return f.first == static_cast<unsigned>(field); });
         fields.emplace_back(static_cast<unsigned>(field), value);
+        return int{VCAM_OK};
+    });
+}
+
 int vcam_fault_reset_on_command(int dev, uint16_t cmd_id, int skip) {
     if (skip < 0) return fail(VCAM_ERROR_INVALID_PARAM, "skip must be 0 or more");
     return with_window(dev, [&](Testbed &, Device &d, CommandProcessor &) {

@@ -76,6 +76,7 @@ int answer_control(Device &d, Urb u, vcam_wire_entry e, std::optional<uint64_t> 
         else d.owner->wire.add(e, bytes);
     };
 
+    const size_t ran_before = d.window ? d.window->log().size() : 0;
     auto reply = handle_control(d, s, in ? std::span<const uint8_t>{} : std::span<const uint8_t>(data));
     if (d.unplugged) {
         if (late_entry) d.complete(u, -ESHUTDOWN);  // no longer among the pending URBs
@@ -100,6 +101,7 @@ int answer_control(Device &d, Urb u, vcam_wire_entry e, std::optional<uint64_t> 
     log(VCAM_WIRE_OK, std::span<const uint8_t>(data.data(), moved));
     urb->actual_length = static_cast<int>(moved);
     d.complete(u, 0);
+    d.reset_if_scripted(ran_before);
     return 0;
 }
 
@@ -158,27 +160,6 @@ int submit_control(Device &d, Urb u) {
     std::optional<unsigned> max_bytes;
     if (auto cut = d.faults.take(s, ControlFault::Kind::short_answer)) max_bytes = cut->param;
     return answer_control(d, u, e, std::nullopt, max_bytes);
-    const size_t ran_before = d.window ? d.window->log().size() : 0;
-    auto reply = handle_control(d, s, in ? std::span<const uint8_t>{} : std::span<const uint8_t>(data));
-    if (d.unplugged) return -ENODEV;
-    if (!reply) {
-        e.result = VCAM_WIRE_STALL;
-        d.owner->wire.add(e, in ? std::span<const uint8_t>{} : std::span<const uint8_t>(data));
-        urb->actual_length = 0;
-        d.complete(u, -EPIPE);
-        return 0;
-    }
-    size_t moved = len;
-    if (in) {
-        moved = std::min(len, reply->size());
-        if (moved > 0) std::memcpy(data.data(), reply->data(), moved);
-    }
-    e.result = VCAM_WIRE_OK;
-    d.owner->wire.add(e, std::span<const uint8_t>(data.data(), moved));
-    urb->actual_length = static_cast<int>(moved);
-    d.complete(u, 0);
-    d.reset_if_scripted(ran_before);
-    return 0;
 }
 
 int submit(Device &d, UMockdevIoctlClient *client, usbdevfs_urb *urb) {
