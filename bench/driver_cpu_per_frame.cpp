@@ -37,13 +37,15 @@
 #include <vector>
 
 #include "liboskel.h"
+#include "thermal_iso_reader.hpp"
+#include "thermal_sdk_stream.hpp"
 #include "vcam.h"
 
 namespace {
 
-constexpr int kWidth = 256;
-constexpr int kHeight = 384;
-constexpr int kFrameSize = kWidth * kHeight * 2;
+using bench::kFrameSize;
+using bench::kHeight;
+using bench::kWidth;
 constexpr int kCopiesOnThePath = 4;
 
 using Clock = std::chrono::steady_clock;
@@ -84,7 +86,7 @@ std::uint64_t frames_sent() {
 
 struct Reader {
   std::uint64_t frames = 0;
-  std::atomic<int> in_flight{0};
+  std::atomic<int> *in_flight = nullptr;
   bool resubmit = true;
 };
 
@@ -99,53 +101,38 @@ void LIBUSB_CALL on_transfer(libusb_transfer *t) {
     }
     if (r->resubmit && libusb_submit_transfer(t) == 0) return;
   }
-  --r->in_flight;
+  --*r->in_flight;
 }
 
 double transport_cpu_per_frame(double seconds) {
   libusb_context *ctx = nullptr;
   if (libusb_init(&ctx) != 0) return -1;
-  libusb_device_handle *h = libusb_open_device_with_vid_pid(ctx, 0x0bda, 0x5840);
-  if (h == nullptr) return -1;
-  libusb_set_auto_detach_kernel_driver(h, 1);
-  std::uint8_t probe[26] = {1, 0, 1, 1};
-  const std::uint32_t interval = 400000;
-  std::memcpy(probe + 4, &interval, 4);
-  if (libusb_claim_interface(h, 1) != 0 ||
-      libusb_control_transfer(h, 0x21, 0x01, 0x0100, 1, probe, 26, 1000) != 26 ||
-      libusb_control_transfer(h, 0xa1, 0x81, 0x0100, 1, probe, 26, 1000) != 26 ||
-      libusb_control_transfer(h, 0x21, 0x01, 0x0200, 1, probe, 26, 1000) != 26 ||
-      libusb_set_interface_alt_setting(h, 1, 3) != 0)
+  libusb_device_handle *h = nullptr;
+  if (bench::open_thermal_stream(ctx, &h) != 0) {
+    libusb_exit(ctx);
     return -1;
+  }
   Reader reader;
-  std::vector<std::vector<std::uint8_t>> buffers(10, std::vector<std::uint8_t>(32 * 3072));
-  std::vector<libusb_transfer *> transfers;
-  for (auto &b : buffers) {
-    libusb_transfer *t = libusb_alloc_transfer(32);
-    libusb_fill_iso_transfer(t, h, 0x82, b.data(), static_cast<int>(b.size()), 32, on_transfer, &reader, 5000);
-    libusb_set_iso_packet_lengths(t, 3072);
-    transfers.push_back(t);
+  double cpu = 0;
+  std::uint64_t frames = 0;
+  {
+    bench::IsoReader iso(h, on_transfer, &reader);
+    reader.in_flight = &iso.in_flight;
+    iso.submit_all();
+    // The first frames warm up; the measurement starts after them.
+    while (reader.frames < 20) libusb_handle_events(ctx);
+    const std::uint64_t frames0 = reader.frames;
+    const double cpu0 = thread_cpu_now();
+    const auto t0 = Clock::now();
+    while (since(t0) < seconds) {
+      timeval tv{0, 100000};
+      libusb_handle_events_timeout_completed(ctx, &tv, nullptr);
+    }
+    cpu = thread_cpu_now() - cpu0;
+    frames = reader.frames - frames0;
+    reader.resubmit = false;
+    iso.retire(ctx);
   }
-  for (auto *t : transfers)
-    if (libusb_submit_transfer(t) == 0) ++reader.in_flight;
-  // The first frames warm up; the measurement starts after them.
-  while (reader.frames < 20) libusb_handle_events(ctx);
-  const std::uint64_t frames0 = reader.frames;
-  const double cpu0 = thread_cpu_now();
-  const auto t0 = Clock::now();
-  while (since(t0) < seconds) {
-    timeval tv{0, 100000};
-    libusb_handle_events_timeout_completed(ctx, &tv, nullptr);
-  }
-  const double cpu = thread_cpu_now() - cpu0;
-  const std::uint64_t frames = reader.frames - frames0;
-  reader.resubmit = false;
-  for (auto *t : transfers) libusb_cancel_transfer(t);
-  while (reader.in_flight > 0) {
-    timeval tv{0, 100000};
-    libusb_handle_events_timeout_completed(ctx, &tv, nullptr);
-  }
-  for (auto *t : transfers) libusb_free_transfer(t);
   libusb_release_interface(h, 1);
   libusb_close(h);
   libusb_exit(ctx);
@@ -160,18 +147,7 @@ struct DriverFigures {
 };
 
 bool driver_cpu_per_frame(double seconds, DriverFigures &out) {
-  static char name[] = "Vorla Thermal Camera";
-  const DeviceConfig camera{0x5840, 0x0bda, name};
-  StreamParams params{};
-  params.dev_cfg = camera;
-  params.format = const_cast<char *>("YUY2");
-  params.width = kWidth;
-  params.height = kHeight;
-  params.frame_size = kFrameSize;
-  params.fps = 25;
-  params.timeout_ms = 1000;
-  if (uvc_camera_init() != 0 || uvc_camera_open(camera) != 0 || uvc_camera_stream_start(nullptr, params) != 0)
-    return false;
+  if (!bench::start_thermal_sdk_stream(1000)) return false;
   std::vector<std::uint8_t> array(kFrameSize);
   for (int i = 0; i < 20; ++i) uvc_frame_get(array.data());
 

@@ -25,13 +25,14 @@
 
 #include "liboskel.h"
 #include "liboskel_state.h"
+#include "thermal_sdk_stream.hpp"
 #include "vcam.h"
 
 namespace {
 
-constexpr int kWidth = 256;
-constexpr int kHeight = 384;
-constexpr int kFrameSize = kWidth * kHeight * 2;
+using bench::kFrameSize;
+using bench::kHeight;
+using bench::kWidth;
 constexpr int kBudgetMs = 1000;
 
 double seconds(const timespec &t) { return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9; }
@@ -111,18 +112,7 @@ int main(int argc, char **argv) {
                  vcam_last_error());
     return 1;
   }
-  static char name[] = "Vorla Thermal Camera";
-  const DeviceConfig camera{0x5840, 0x0bda, name};
-  StreamParams params{};
-  params.dev_cfg = camera;
-  params.format = const_cast<char *>("YUY2");
-  params.width = kWidth;
-  params.height = kHeight;
-  params.frame_size = kFrameSize;
-  params.fps = 25;
-  params.timeout_ms = kBudgetMs;
-  if (uvc_camera_init() != 0 || uvc_camera_open(camera) != 0 ||
-      uvc_camera_stream_start(nullptr, params) != 0) {
+  if (!bench::start_thermal_sdk_stream(kBudgetMs)) {
     std::fprintf(stderr, "the virtual camera did not stream\n");
     return 1;
   }

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "thermal_iso_reader.hpp"
 #include "vcam.h"
 
 namespace {
@@ -35,7 +36,7 @@ double cpu_seconds() {
 struct Counter {
     std::atomic<uint64_t> frames{0};
     std::atomic<uint64_t> bad_frames{0};
-    std::atomic<int> in_flight{0};
+    std::atomic<int> *in_flight = nullptr;
     std::atomic<bool> resubmit{true};
     size_t current = 0;
 };
@@ -55,23 +56,7 @@ void LIBUSB_CALL on_transfer(libusb_transfer *t) {
         }
         if (c->resubmit && libusb_submit_transfer(t) == 0) return;
     }
-    --c->in_flight;
-}
-
-int setup_stream(libusb_context *ctx, libusb_device_handle **out) {
-    libusb_device_handle *h = libusb_open_device_with_vid_pid(ctx, 0x0bda, 0x5840);
-    if (!h) return -1;
-    libusb_set_auto_detach_kernel_driver(h, 1);
-    if (libusb_claim_interface(h, 1) != 0) return -2;
-    uint8_t probe[26] = {1, 0, 1, 1};
-    const uint32_t interval = 400000;
-    std::memcpy(probe + 4, &interval, 4);
-    if (libusb_control_transfer(h, 0x21, 0x01, 0x0100, 1, probe, 26, 1000) != 26) return -3;
-    if (libusb_control_transfer(h, 0xa1, 0x81, 0x0100, 1, probe, 26, 1000) != 26) return -4;
-    if (libusb_control_transfer(h, 0x21, 0x01, 0x0200, 1, probe, 26, 1000) != 26) return -5;
-    if (libusb_set_interface_alt_setting(h, 1, 3) != 0) return -6;
-    *out = h;
-    return 0;
+    --*c->in_flight;
 }
 
 struct StreamResult {
@@ -89,38 +74,28 @@ StreamResult stream_for(vcam_pacing pacing, double duration) {
     libusb_context *ctx = nullptr;
     libusb_init(&ctx);
     libusb_device_handle *h = nullptr;
-    if (int e = setup_stream(ctx, &h); e != 0) {
+    if (int e = bench::open_thermal_stream(ctx, &h); e != 0) {
         std::fprintf(stderr, "stream set-up failed at step %d\n", -e);
         std::exit(1);
     }
     Counter counter;
-    std::vector<std::vector<uint8_t>> buffers(10, std::vector<uint8_t>(32 * 3072));
-    std::vector<libusb_transfer *> transfers;
-    for (auto &b : buffers) {
-        libusb_transfer *t = libusb_alloc_transfer(32);
-        libusb_fill_iso_transfer(t, h, 0x82, b.data(), static_cast<int>(b.size()), 32, on_transfer, &counter, 5000);
-        libusb_set_iso_packet_lengths(t, 3072);
-        transfers.push_back(t);
+    {
+        bench::IsoReader iso(h, on_transfer, &counter);
+        counter.in_flight = &iso.in_flight;
+        const double cpu0 = cpu_seconds();
+        const auto t0 = Clock::now();
+        iso.submit_all();
+        while (seconds_since(t0) < duration) {
+            timeval tv{0, 100000};
+            libusb_handle_events_timeout_completed(ctx, &tv, nullptr);
+        }
+        r.seconds = seconds_since(t0);
+        r.cpu = cpu_seconds() - cpu0;
+        r.frames = counter.frames;
+        r.bad = counter.bad_frames;
+        counter.resubmit = false;
+        iso.retire(ctx);
     }
-    const double cpu0 = cpu_seconds();
-    const auto t0 = Clock::now();
-    for (auto *t : transfers)
-        if (libusb_submit_transfer(t) == 0) ++counter.in_flight;
-    while (seconds_since(t0) < duration) {
-        timeval tv{0, 100000};
-        libusb_handle_events_timeout_completed(ctx, &tv, nullptr);
-    }
-    r.seconds = seconds_since(t0);
-    r.cpu = cpu_seconds() - cpu0;
-    r.frames = counter.frames;
-    r.bad = counter.bad_frames;
-    counter.resubmit = false;
-    for (auto *t : transfers) libusb_cancel_transfer(t);
-    while (counter.in_flight > 0) {
-        timeval tv{0, 100000};
-        libusb_handle_events_timeout_completed(ctx, &tv, nullptr);
-    }
-    for (auto *t : transfers) libusb_free_transfer(t);
     libusb_release_interface(h, 1);
     libusb_close(h);
     libusb_exit(ctx);

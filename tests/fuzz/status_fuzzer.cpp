@@ -16,6 +16,7 @@
 
 #include "device_handle_private.h"
 #include "device_info_private.h"
+#include "device_tree_input.hpp"
 #include "usb_ptr.h"
 #include "vorla_uvc.h"
 
@@ -73,12 +74,8 @@ std::vector<Call> expect(const UvcDeviceInfo &info, const std::uint8_t *p, int r
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-  if (size < kHead) return 0;
-  UvcDeviceInfo *info = nullptr;
-  if (uvc_parse_config_bytes(data + kHead, size - kHead, &info) != UVC_SUCCESS) {
-    if (info != nullptr) __builtin_trap();  // a failure must hand out nothing
-    return 0;
-  }
+  UvcDeviceInfo *info = fuzz::device_tree_after(data, size, kHead);
+  if (info == nullptr) return 0;
   // The handle takes the tree and frees it with itself.
   UvcDeviceHandlePrivate devh;
   devh.pub.info = info;

@@ -16,6 +16,7 @@
 
 #include "ctrl_wire.h"
 #include "device_info_private.h"
+#include "device_tree_input.hpp"
 #include "negotiation.h"
 #include "vorla_uvc.h"
 
@@ -103,12 +104,8 @@ int expect(const UvcDeviceInfo &info, const std::uint8_t *answer, std::size_t as
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-  if (size < kHead) return 0;
-  UvcDeviceInfo *info = nullptr;
-  if (uvc_parse_config_bytes(data + kHead, size - kHead, &info) != UVC_SUCCESS) {
-    if (info != nullptr) __builtin_trap();  // a failure must hand out nothing
-    return 0;
-  }
+  UvcDeviceInfo *info = fuzz::device_tree_after(data, size, kHead);
+  if (info == nullptr) return 0;
   UvcDeviceHandle devh{};
   devh.info = info;
 

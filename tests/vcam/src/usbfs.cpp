@@ -58,18 +58,32 @@ bool clears_halt_of(const Setup &s, uint8_t endpoint) {
     return s.request_type == 0x02 && s.request == 0x01 && s.value == 0 && (s.index & 0xff) == endpoint;
 }
 
+// A control URB as the model reads it: its setup packet and its data stage,
+// cut to what the URB's buffer holds after the setup.
+struct ControlUrb {
+    Setup setup;
+    bool in;
+    std::span<uint8_t> data;
+
+    explicit ControlUrb(usbdevfs_urb *urb) : setup(setup_of(urb)), in((setup.request_type & 0x80) != 0) {
+        const size_t room = static_cast<size_t>(urb->buffer_length) - 8;
+        data = std::span<uint8_t>(static_cast<uint8_t *>(urb->buffer) + 8, std::min<size_t>(setup.length, room));
+    }
+    // What the wire log keeps of the request: the data of an OUT request.
+    std::span<const uint8_t> sent() const { return in ? std::span<const uint8_t>{} : std::span<const uint8_t>(data); }
+};
+
 // Answers a control URB from the model: the reply (cut to `max_bytes` for a
 // short-answer fault) or a stall. `late_entry` is the log entry made when a
 // late answer's request arrived (none: log it now).
 int answer_control(Device &d, Urb u, vcam_wire_entry e, std::optional<uint64_t> late_entry,
                    std::optional<unsigned> max_bytes) {
     usbdevfs_urb *urb = u.urb;
-    auto *buf = static_cast<uint8_t *>(urb->buffer);
-    const Setup s = setup_of(urb);
-    const bool in = (s.request_type & 0x80) != 0;
-    const size_t room = static_cast<size_t>(urb->buffer_length) - 8;
-    const size_t len = std::min<size_t>(s.length, room);
-    std::span<uint8_t> data(buf + 8, len);
+    const ControlUrb c(urb);
+    const Setup &s = c.setup;
+    const bool in = c.in;
+    const std::span<uint8_t> data = c.data;
+    const size_t len = data.size();
     const auto log = [&](int result, std::span<const uint8_t> bytes) {
         e.result = result;
         if (late_entry) d.owner->wire.finish(*late_entry, result, bytes);
@@ -77,13 +91,13 @@ int answer_control(Device &d, Urb u, vcam_wire_entry e, std::optional<uint64_t> 
     };
 
     const size_t ran_before = d.window ? d.window->log().size() : 0;
-    auto reply = handle_control(d, s, in ? std::span<const uint8_t>{} : std::span<const uint8_t>(data));
+    auto reply = handle_control(d, s, c.sent());
     if (d.unplugged) {
         if (late_entry) d.complete(u, -ESHUTDOWN);  // no longer among the pending URBs
         return -ENODEV;
     }
     if (!reply) {
-        log(VCAM_WIRE_STALL, in ? std::span<const uint8_t>{} : std::span<const uint8_t>(data));
+        log(VCAM_WIRE_STALL, c.sent());
         urb->actual_length = 0;
         d.complete(u, -EPIPE);
         return 0;
@@ -109,12 +123,9 @@ int answer_control(Device &d, Urb u, vcam_wire_entry e, std::optional<uint64_t> 
 int submit_control(Device &d, Urb u) {
     usbdevfs_urb *urb = u.urb;
     if (urb->buffer_length < 8 || !urb->buffer) return -EINVAL;
-    auto *buf = static_cast<uint8_t *>(urb->buffer);
-    const Setup s = setup_of(urb);
-    const bool in = (s.request_type & 0x80) != 0;
-    const size_t room = static_cast<size_t>(urb->buffer_length) - 8;
-    const size_t len = std::min<size_t>(s.length, room);
-    std::span<uint8_t> data(buf + 8, len);
+    const auto *buf = static_cast<const uint8_t *>(urb->buffer);
+    const ControlUrb c(urb);
+    const Setup &s = c.setup;
 
     vcam_wire_entry e{};
     e.time_ns = now_ns();
@@ -127,20 +138,20 @@ int submit_control(Device &d, Urb u) {
         case VCAM_FAULT_UNPLUG:
         case VCAM_FAULT_REPLUG:
             e.result = VCAM_WIRE_NO_DEVICE;
-            d.owner->wire.add(e, in ? std::span<const uint8_t>{} : std::span<const uint8_t>(data));
+            d.owner->wire.add(e, c.sent());
             if (*fault == VCAM_FAULT_REPLUG) d.schedule_replug(d.replug_delay_ns);
             else d.unplug_locked();
             return -ENODEV;
         case VCAM_FAULT_TIMEOUT:
             e.result = VCAM_WIRE_TIMEOUT;
-            u.wire_index = d.owner->wire.add(e, in ? std::span<const uint8_t>{} : std::span<const uint8_t>(data));
+            u.wire_index = d.owner->wire.add(e, c.sent());
             d.pending.push_back(u);  // stays until libusb gives up and discards it
             return 0;
         case VCAM_FAULT_STALL:
         case VCAM_FAULT_IO_ERROR: {
             const int status = *fault == VCAM_FAULT_STALL ? -EPIPE : -EPROTO;
             e.result = wire_result(status);
-            d.owner->wire.add(e, in ? std::span<const uint8_t>{} : std::span<const uint8_t>(data));
+            d.owner->wire.add(e, c.sent());
             urb->actual_length = 0;
             d.complete(u, status);
             return 0;
@@ -151,7 +162,7 @@ int submit_control(Device &d, Urb u) {
     if (auto slow = d.faults.take(s, ControlFault::Kind::slow_answer)) {
         // Logged as timed out until the late answer replaces the outcome.
         e.result = VCAM_WIRE_TIMEOUT;
-        u.wire_index = d.owner->wire.add(e, in ? std::span<const uint8_t>{} : std::span<const uint8_t>(data));
+        u.wire_index = d.owner->wire.add(e, c.sent());
         u.answer_due_ns = e.time_ns + uint64_t{slow->param} * 1000000u;
         d.pending.push_back(u);
         d.owner->cv.notify_all();

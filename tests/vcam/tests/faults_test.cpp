@@ -2,22 +2,14 @@
 #include <algorithm>
 #include <cstring>
 
-#include "usb_fixture.hpp"
+#include "thermal_fixture.hpp"
 #include "uvc_helpers.hpp"
 #include "wire_helpers.hpp"
 
 namespace vcam_test {
 namespace {
 
-class Faults : public UsbTest {
-protected:
-    libusb_device_handle *h = nullptr;
-    void open_thermal() {
-        start({VCAM_PROFILE_THERMAL});
-        h = open(0x0bda, 0x5840);
-        ASSERT_NE(h, nullptr);
-    }
-};
+using Faults = ThermalTest;
 
 TEST_F(Faults, ControlFaultsMapToLibusbErrors) {
     struct Case {

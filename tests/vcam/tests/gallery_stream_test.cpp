@@ -147,10 +147,12 @@ TEST_F(GalleryStream, MicroframePacing) {
     stream(6, VCAM_PACING_MICROFRAME, {});
     ASSERT_GE(frames.size(), 6u);
     for (size_t i = 1; i < frames.size(); ++i) EXPECT_EQ(frames[i].data.size(), kFrameBytes);
-    ASSERT_GE(completions.size(), 40u);
-    // 39 URBs after the first cover 39 x 4 ms of bus time (less one URB
-    // for the first completion's own lateness).
-    EXPECT_GE(completions[39] - completions[0], 38u * 32u * 125000u);
+    // How many URBs six frames take depends on how densely the model
+    // filled them; each URB after the first still covers 4 ms of bus time
+    // (less one URB for the first completion's own lateness).
+    const size_t n = completions.size();
+    ASSERT_GE(n, 10u);
+    EXPECT_GE(completions[n - 1] - completions[0], (n - 2) * 32u * 125000u);
     std::set<size_t> sizes;
     size_t zero = 0, header_only = 0;
     for (const Packet &p : packets) {

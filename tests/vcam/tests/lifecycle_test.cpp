@@ -2,7 +2,7 @@
 // request, as a control request arrives, and when a vendor command resets it.
 #include <chrono>
 
-#include "usb_fixture.hpp"
+#include "thermal_fixture.hpp"
 #include "wire_helpers.hpp"
 
 namespace vcam_test {
@@ -11,14 +11,8 @@ namespace {
 constexpr uint16_t kY16PreviewStart = 0x010a;
 const std::vector<uint8_t> kY16PreviewStartBlock = {0x0a, 0x01, 0, 0, 0, 0, 0, 0};
 
-class Lifecycle : public UsbTest {
+class Lifecycle : public ThermalTest {
 protected:
-    libusb_device_handle *h = nullptr;
-    void open_thermal() {
-        start({VCAM_PROFILE_THERMAL});
-        h = open(0x0bda, 0x5840);
-        ASSERT_NE(h, nullptr);
-    }
     static vcam_device_info info() {
         vcam_device_info i{};
         EXPECT_EQ(vcam_get_device_info(0, &i), 0);

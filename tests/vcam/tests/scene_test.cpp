@@ -40,14 +40,9 @@ std::vector<uint8_t> rendered(uint32_t seq, int temperature_mode = 1) {
 class Scene : public UsbTest {
 protected:
     libusb_device_handle *open_streaming(vcam_pacing pacing) {
-        start({VCAM_PROFILE_THERMAL});
-        EXPECT_EQ(vcam_set_pacing(0, pacing), 0);
-        libusb_device_handle *h = open(0x0bda, 0x5840);
-        if (!h) return nullptr;
-        EXPECT_EQ(claim(h, 0), 0);
-        EXPECT_EQ(claim(h, 1), 0);
         ProbeCtrl c;
-        EXPECT_EQ(negotiate(h, 1, 26, c), 0);
+        libusb_device_handle *h = open_thermal_negotiated(pacing, c);
+        if (!h) return nullptr;
         EXPECT_EQ(command(h, 0x010a), 0);  // y16_preview_start: raw temperatures
         return h;
     }

@@ -13,14 +13,9 @@ class Stream : public UsbTest {
 protected:
     // Opens the thermal camera, negotiates 256x384 @ 25 fps and selects alt 3.
     libusb_device_handle *open_streaming(vcam_pacing pacing) {
-        start({VCAM_PROFILE_THERMAL});
-        EXPECT_EQ(vcam_set_pacing(0, pacing), 0);
-        libusb_device_handle *h = open(0x0bda, 0x5840);
-        if (!h) return nullptr;
-        EXPECT_EQ(claim(h, 0), 0);
-        EXPECT_EQ(claim(h, 1), 0);
         ProbeCtrl c;
-        EXPECT_EQ(negotiate(h, 1, 26, c), 0);
+        libusb_device_handle *h = open_thermal_negotiated(pacing, c);
+        if (!h) return nullptr;
         EXPECT_EQ(c.max_frame, 196608u);
         EXPECT_EQ(c.max_payload, 3072u);
         EXPECT_EQ(c.interval, 400000u);

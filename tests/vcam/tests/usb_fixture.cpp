@@ -1,5 +1,7 @@
 #include "usb_fixture.hpp"
 
+#include "uvc_helpers.hpp"
+
 namespace vcam_test {
 
 void UsbTest::start(std::initializer_list<vcam_profile> profiles) {
@@ -41,6 +43,17 @@ libusb_device_handle *UsbTest::open(uint16_t vid, uint16_t pid, int nth) {
     libusb_free_device_list(list, 1);
     if (h) handles.push_back(h);
     else ADD_FAILURE() << "device " << std::hex << vid << ":" << pid << " #" << nth << " not opened";
+    return h;
+}
+
+libusb_device_handle *UsbTest::open_thermal_negotiated(vcam_pacing pacing, ProbeCtrl &c) {
+    start({VCAM_PROFILE_THERMAL});
+    EXPECT_EQ(vcam_set_pacing(0, pacing), 0);
+    libusb_device_handle *h = open(0x0bda, 0x5840);
+    if (!h) return nullptr;
+    EXPECT_EQ(claim(h, 0), 0);
+    EXPECT_EQ(claim(h, 1), 0);
+    EXPECT_EQ(negotiate(h, 1, 26, c), 0);
     return h;
 }
 

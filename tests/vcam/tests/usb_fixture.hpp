@@ -15,6 +15,8 @@
 
 namespace vcam_test {
 
+struct ProbeCtrl;
+
 class UsbTest : public ::testing::Test {
 protected:
     // Starts a testbed with these devices, then libusb.
@@ -24,6 +26,10 @@ protected:
     // Opens the n-th device with this vendor/product id; fails the test if absent.
     libusb_device_handle *open(uint16_t vid, uint16_t pid, int nth = 0);
     std::vector<libusb_device *> list_devices();
+    // Starts a testbed with the thermal camera alone at `pacing`, opens it,
+    // claims both its interfaces and negotiates its format into `c` (no alt
+    // setting yet). nullptr, with the test failed, if the camera is absent.
+    libusb_device_handle *open_thermal_negotiated(vcam_pacing pacing, ProbeCtrl &c);
 
     // The wire log as (entry, data) pairs.
     struct Wire {
