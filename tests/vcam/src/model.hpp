@@ -197,6 +197,11 @@ public:
     // removed and no host holds it open any more.
     void release_when_unused(Device &d);
     void recheck_lingering();  // with `mu`: hosts may have closed the nodes since
+    // With `mu`: whether some device has nodes of earlier plug-ins left, and
+    // whether any of them is held by no host any more (flush_removals()
+    // gives those back).
+    bool has_retired_nodes() const;
+    bool has_unused_retired_node() const;
     // Deletes the sysfs entry of plug-in `plug` of `d` unless done; umock_mu held.
     void remove_entry(Device &d, unsigned plug);
     // Brings an unplugged device back on a new address.  Called without `mu`.

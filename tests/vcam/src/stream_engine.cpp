@@ -475,10 +475,11 @@ void Testbed::run_engine() {
             recheck_lingering();
             wake = std::min(wake, now + 20'000'000);
         }
+        if (has_retired_nodes()) wake = std::min(wake, now + 20'000'000);  // a replugged device's old nodes
         uint64_t replug = UINT64_MAX;  // a device due back on the bus
         for (auto &d : devices)
             if (d->replug_pending) replug = std::min(replug, d->replug_due_ns);
-        if (!removals.empty() || !releases.empty() || replug <= now) {
+        if (!removals.empty() || !releases.empty() || replug <= now || has_unused_retired_node()) {
             lock.unlock();
             flush_removals();
             plug_back_due(now);

@@ -68,6 +68,12 @@ void on_client_connected(UMockdevIoctlBase *, UMockdevIoctlClient *client, void 
     d->clients.push_back(static_cast<UMockdevIoctlClient *>(g_object_ref(client)));
 }
 
+// A node of an earlier plug-in that no host holds open any more.
+bool unused_node(const Device::RetiredNode &n) {
+    return std::none_of(n.clients.begin(), n.clients.end(),
+                        [](UMockdevIoctlClient *c) { return umockdev_ioctl_client_get_connected(c); });
+}
+
 }  // namespace
 
 Testbed *current_testbed() { return g_testbed.get(); }
@@ -256,6 +262,37 @@ void Testbed::flush_removals() {
         }
         g_object_unref(handler);
     }
+    // The nodes of a replugged device's earlier addresses go the same way
+    // once their hosts have closed them: a camera that keeps dropping off
+    // the bus would otherwise hold a socket for every address it ever had.
+    std::vector<Device::RetiredNode> retired;
+    {
+        std::lock_guard lock(mu);
+        for (auto &d : devices)
+            std::erase_if(d->retired_nodes, [&](Device::RetiredNode &n) {
+                if (!unused_node(n)) return false;
+                retired.push_back(std::move(n));
+                return true;
+            });
+    }
+    for (Device::RetiredNode &n : retired) {
+        {
+            std::lock_guard lock(umock_mu);
+            umockdev_testbed_detach_ioctl(umock, n.devnode.c_str(), nullptr);
+        }
+        for (UMockdevIoctlClient *c : n.clients) g_object_unref(c);
+        g_object_unref(n.handler);
+    }
+}
+
+bool Testbed::has_retired_nodes() const {
+    return std::any_of(devices.begin(), devices.end(), [](const auto &d) { return !d->retired_nodes.empty(); });
+}
+
+bool Testbed::has_unused_retired_node() const {
+    return std::any_of(devices.begin(), devices.end(), [](const auto &d) {
+        return std::any_of(d->retired_nodes.begin(), d->retired_nodes.end(), unused_node);
+    });
 }
 
 void Testbed::remove_entry(Device &d, unsigned plug) {

@@ -78,6 +78,34 @@ TEST_F(LongRun, FiveHundredPlugCyclesKeepTheDescriptorCountFlat) {
     EXPECT_TRUE(list_devices().empty());
 }
 
+// A camera that keeps dropping off the bus and coming back: each time the
+// host finds it on its new address, opens and claims it, and sees the old
+// handle fail once it is gone. Each earlier address's node is given back
+// once the host has closed it.
+TEST_F(LongRun, TwoHundredReplugsKeepTheDescriptorCountFlat) {
+    start({VCAM_PROFILE_THERMAL});
+    int baseline = -1;
+    for (int cycle = 0; cycle < 200; ++cycle) {
+        libusb_device_handle *h = open(0x0bda, 0x5840);
+        ASSERT_NE(h, nullptr) << "cycle " << cycle;
+        handles.clear();  // closed here, not by the fixture
+        ASSERT_EQ(claim(h, 0), 0) << "cycle " << cycle;
+        ASSERT_EQ(vcam_replug(0, 0), 0);
+        ASSERT_EQ(vcam_wait_plugged(0, 2000), 0) << "cycle " << cycle;
+        unsigned char buf[18];
+        EXPECT_EQ(libusb_control_transfer(h, 0x80, 6, 0x0100, 0, buf, sizeof buf, 1000), LIBUSB_ERROR_NO_DEVICE);
+        libusb_release_interface(h, 0);
+        libusb_close(h);
+        if (cycle == 4) baseline = settled_descriptors(-1);
+    }
+    ASSERT_GT(baseline, 0);
+    EXPECT_EQ(settled_descriptors(baseline), baseline);
+    vcam_device_info info{};
+    ASSERT_EQ(vcam_get_device_info(0, &info), 0);
+    EXPECT_EQ(info.unplugged, 0);
+    EXPECT_EQ(info.bus_number, 2) << "addresses move on with every plug-in";
+}
+
 // The same without a host: the model alone must give back what it took.
 TEST(LongRunNoHost, FiveHundredPlugCyclesKeepTheDescriptorCountFlat) {
     ASSERT_EQ(vcam_testbed_start(), 0) << vcam_last_error();
