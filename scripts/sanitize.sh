@@ -49,15 +49,23 @@ asan)
   status=0
   ctest --test-dir "$BUILD" --output-on-failure --parallel "$jobs" ${regex:+-R "$regex"} || status=1
   if [ -z "$regex" ]; then
-    # The instrumented module comes first on the path, ahead of the one
-    # installed in .venv, and the ASan runtime is the first library loaded.
+    # The instrumented module is installed as pip lays it out (headers and
+    # pkg-config file beside it, which the suite checks) into a directory
+    # that comes first on the path, ahead of the one installed in .venv.
+    # The ASan runtime is the first library loaded, and the C++ runtime
+    # right after it: the interpreter does not link libstdc++, and ASan
+    # must find the real __cxa_throw when it starts, or the first C++
+    # exception aborts the process (and a plain C program linked to the
+    # module hangs in glib's start-up).
+    rm -rf "$BUILD/site"
+    cmake --install "$BUILD" --prefix "$PWD/$BUILD/site" >/dev/null
     # CPython keeps its own objects alive until exit by design, so leaks
     # are checked by the C++ suite, where every allocation is ours.
     ASAN_OPTIONS=detect_leaks=0 \
     UBSAN_OPTIONS=print_stacktrace=1 \
-    PYTHONPATH="$PWD/$BUILD/module" \
+    PYTHONPATH="$PWD/$BUILD/site" \
     VCAM_LIBRARY="$PWD/$BUILD/tests/vcam/libvcam.so" \
-    LD_PRELOAD="$(gcc -print-file-name=libasan.so):libumockdev-preload.so.0" \
+    LD_PRELOAD="$(gcc -print-file-name=libasan.so):$(gcc -print-file-name=libstdc++.so):libumockdev-preload.so.0" \
       .venv/bin/python -m pytest -q -p no:cacheprovider || status=1
   fi
   exit $status
