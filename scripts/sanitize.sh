@@ -34,9 +34,9 @@ case "$mode" in
 asan)
   regex=${1:-}
   BUILD=build/asan
-  # .venv (pytest, NumPy, the interpreter the module is built for), unless
-  # scripts/setup.sh or scripts/test.sh made it already.
-  .venv/bin/python -c 'import pytest, numpy' 2>/dev/null || scripts/setup.sh >/dev/null
+  # .venv (pytest, NumPy, mypy, OpenCV, the interpreter the module is
+  # built for), unless scripts/setup.sh or scripts/test.sh made it already.
+  .venv/bin/python -c 'import pytest, numpy, mypy, cv2' 2>/dev/null || scripts/setup.sh >/dev/null
   # The module is built here too, instrumented, for the Python suite; its
   # build needs pybind11's CMake files, kept inside the build directory.
   [ -d "$BUILD/pytools/pybind11" ] ||
@@ -55,18 +55,25 @@ asan)
     # The ASan runtime is the first library loaded, and the C++ runtime
     # right after it: the interpreter does not link libstdc++, and ASan
     # must find the real __cxa_throw when it starts, or the first C++
-    # exception aborts the process (and a plain C program linked to the
-    # module hangs in glib's start-up).
+    # exception aborts the process. One case is left out: the C example
+    # built by the Python suite against the installed files. A plain C
+    # program with the ASan runtime preloaded hangs in glib's start-up
+    # under umockdev's preload; the C example runs instrumented in the C++
+    # suite above, and the installed layout is the same as the one checked.
     rm -rf "$BUILD/site"
     cmake --install "$BUILD" --prefix "$PWD/$BUILD/site" >/dev/null
     # CPython keeps its own objects alive until exit by design, so leaks
-    # are checked by the C++ suite, where every allocation is ours.
-    ASAN_OPTIONS=detect_leaks=0 \
+    # are checked by the C++ suite, where every allocation is ours. The
+    # virtual camera's runner starts programs with umockdev's preload put
+    # first, ahead of the ASan runtime; ASan is told to accept that order.
+    ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 \
     UBSAN_OPTIONS=print_stacktrace=1 \
     PYTHONPATH="$PWD/$BUILD/site" \
     VCAM_LIBRARY="$PWD/$BUILD/tests/vcam/libvcam.so" \
     LD_PRELOAD="$(gcc -print-file-name=libasan.so):$(gcc -print-file-name=libstdc++.so):libumockdev-preload.so.0" \
-      .venv/bin/python -m pytest -q -p no:cacheprovider || status=1
+      .venv/bin/python -m pytest -q -p no:cacheprovider \
+        --deselect tests/python/test_c_interface_install.py::test_c_example_built_from_the_installed_files_streams ||
+      status=1
   fi
   exit $status
   ;;
