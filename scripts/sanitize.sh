@@ -6,6 +6,7 @@
 #                                            Python suite; build directory build/asan
 #   scripts/sanitize.sh tsan [PATTERN]       ThreadSanitizer: the streaming suites (their
 #                                            executables only); build directory build/tsan
+#   scripts/sanitize.sh tsan all             ThreadSanitizer over the whole C++ suite
 #   scripts/sanitize.sh fuzz TARGET SECONDS  one libFuzzer target for SECONDS of wall
 #                                            clock (needs clang); build directory build/fuzz
 #   scripts/sanitize.sh fuzz list            the fuzz targets
@@ -18,7 +19,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-usage() { sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+usage() { sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 [ $# -ge 1 ] || usage
 mode=$1
 shift
@@ -82,8 +83,13 @@ tsan)
   BUILD=build/tsan
   cmake -S . -B "$BUILD" -G Ninja -DVORLA_BUILD_TESTS=ON -DVORLA_BUILD_MODULE=OFF \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLA_SANITIZE=thread >/dev/null
-  cmake --build "$BUILD" --parallel "$jobs" --target "${TSAN_TARGETS[@]}"
-  ctest --test-dir "$BUILD" --output-on-failure --parallel "$jobs" -R "$regex"
+  if [ "$regex" = all ]; then
+    cmake --build "$BUILD" --parallel "$jobs"
+    ctest --test-dir "$BUILD" --output-on-failure --parallel "$jobs"
+  else
+    cmake --build "$BUILD" --parallel "$jobs" --target "${TSAN_TARGETS[@]}"
+    ctest --test-dir "$BUILD" --output-on-failure --parallel "$jobs" -R "$regex"
+  fi
   ;;
 fuzz)
   BUILD=build/fuzz
