@@ -38,6 +38,7 @@ TEST_F(Lifecycle, ReplugComesBackOnANewAddressAsAfterAPowerCycle) {
     ASSERT_EQ(reg_write(h, 0x1d00, kY16PreviewStartBlock), 8);
     ASSERT_EQ(vcam_temperature_mode(0), 1);
     const int commands = vcam_command_count(0);
+    ASSERT_EQ(vcam_fault_status_stall(0, 1), 0);  // a halted status endpoint
 
     ASSERT_EQ(vcam_replug(0, 0), 0);
     // The open handle belongs to the old address: it never reaches the device again.
@@ -64,6 +65,13 @@ TEST_F(Lifecycle, ReplugComesBackOnANewAddressAsAfterAPowerCycle) {
     ASSERT_EQ(reg_write(again, 0x1d00, kY16PreviewStartBlock), 8);
     EXPECT_EQ(vcam_temperature_mode(0), 1);
     EXPECT_EQ(vcam_command_count(0), commands + 1);
+    // The reset cleared the halt: the status endpoint answers again.
+    const uint8_t pkt[] = {0x02, 0x01, 0x00, 0x01};
+    ASSERT_EQ(vcam_status_push(0, pkt, sizeof pkt), 0);
+    uint8_t buf[32];
+    int got = -1;
+    EXPECT_EQ(libusb_interrupt_transfer(again, 0x81, buf, sizeof buf, &got, 1000), 0);
+    EXPECT_EQ(got, 4);
 }
 
 TEST_F(Lifecycle, ReplugFaultDropsTheDeviceAsTheRequestArrivesAndBringsItBackLater) {
