@@ -96,10 +96,13 @@ TEST(OskelDelay, WaitsAtLeastTheRequestedTimeAndNotForNonPositive) {
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(1)) << ms;
   }
   // The delay is measured on the wall clock, so check it there: the steady
-  // clock may run a little faster while the wall clock is being slewed.
+  // clock may run a little faster while the wall clock is being slewed. It
+  // reads that clock in whole microseconds, so its start may lie up to one
+  // microsecond before this one.
   const auto wall_start = std::chrono::system_clock::now();
   delay(10);
-  EXPECT_GE(std::chrono::system_clock::now() - wall_start, std::chrono::milliseconds(10));
+  EXPECT_GE(std::chrono::system_clock::now() - wall_start,
+            std::chrono::milliseconds(10) - std::chrono::microseconds(1));
 }
 
 }  // namespace
