@@ -43,7 +43,24 @@ int settled_descriptors(int expected) {
     return n;
 }
 
-class LongRun : public UsbTest {};
+class LongRun : public UsbTest {
+protected:
+    // One cycle as a host lives it: it finds the thermal camera, opens and
+    // claims it; `drop` takes the camera off the bus under the open handle,
+    // which must then fail with NO_DEVICE; the host closes it.
+    void open_claim_and_lose(int cycle, const std::function<void()> &drop) {
+        libusb_device_handle *h = open(0x0bda, 0x5840);
+        ASSERT_NE(h, nullptr) << "cycle " << cycle;
+        handles.clear();  // closed here, not by the fixture
+        ASSERT_EQ(claim(h, 0), 0) << "cycle " << cycle;
+        drop();
+        unsigned char buf[18];
+        EXPECT_EQ(libusb_control_transfer(h, 0x80, 6, 0x0100, 0, buf, sizeof buf, 1000), LIBUSB_ERROR_NO_DEVICE)
+            << "cycle " << cycle;
+        libusb_release_interface(h, 0);
+        libusb_close(h);
+    }
+};
 
 // Each cycle: plug a camera in, let libusb find, open and claim it, unplug
 // it under the open handle, close. umockdev's preload keeps a fixed table
@@ -55,15 +72,7 @@ TEST_F(LongRun, FiveHundredPlugCyclesKeepTheDescriptorCountFlat) {
     for (int cycle = 0; cycle < 500; ++cycle) {
         const int id = vcam_add_device(VCAM_PROFILE_THERMAL, nullptr);
         ASSERT_EQ(id, cycle) << vcam_last_error();
-        libusb_device_handle *h = open(0x0bda, 0x5840);
-        ASSERT_NE(h, nullptr) << "cycle " << cycle;
-        handles.clear();  // closed here, not by the fixture
-        ASSERT_EQ(claim(h, 0), 0) << "cycle " << cycle;
-        ASSERT_EQ(vcam_unplug(id), 0);
-        unsigned char buf[18];
-        EXPECT_EQ(libusb_control_transfer(h, 0x80, 6, 0x0100, 0, buf, sizeof buf, 1000), LIBUSB_ERROR_NO_DEVICE);
-        libusb_release_interface(h, 0);
-        libusb_close(h);
+        ASSERT_NO_FATAL_FAILURE(open_claim_and_lose(cycle, [&] { ASSERT_EQ(vcam_unplug(id), 0); }));
         // The first cycles open what libusb and umockdev keep for the
         // whole session; from then on every cycle must give back all.
         if (cycle == 4) baseline = settled_descriptors(-1);
@@ -86,16 +95,10 @@ TEST_F(LongRun, TwoHundredReplugsKeepTheDescriptorCountFlat) {
     start({VCAM_PROFILE_THERMAL});
     int baseline = -1;
     for (int cycle = 0; cycle < 200; ++cycle) {
-        libusb_device_handle *h = open(0x0bda, 0x5840);
-        ASSERT_NE(h, nullptr) << "cycle " << cycle;
-        handles.clear();  // closed here, not by the fixture
-        ASSERT_EQ(claim(h, 0), 0) << "cycle " << cycle;
-        ASSERT_EQ(vcam_replug(0, 0), 0);
-        ASSERT_EQ(vcam_wait_plugged(0, 2000), 0) << "cycle " << cycle;
-        unsigned char buf[18];
-        EXPECT_EQ(libusb_control_transfer(h, 0x80, 6, 0x0100, 0, buf, sizeof buf, 1000), LIBUSB_ERROR_NO_DEVICE);
-        libusb_release_interface(h, 0);
-        libusb_close(h);
+        ASSERT_NO_FATAL_FAILURE(open_claim_and_lose(cycle, [&] {
+            ASSERT_EQ(vcam_replug(0, 0), 0);
+            ASSERT_EQ(vcam_wait_plugged(0, 2000), 0) << "cycle " << cycle;
+        }));
         if (cycle == 4) baseline = settled_descriptors(-1);
     }
     ASSERT_GT(baseline, 0);
