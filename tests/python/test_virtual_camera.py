@@ -145,6 +145,17 @@ def test_runner_says_how_to_install_umockdev_when_it_is_missing(monkeypatch, cap
     assert "umockdev is not installed" in message and "apt install umockdev" in message
 
 
+def test_runner_names_a_missing_camera_library_instead_of_blaming_umockdev(tmp_path):
+    program = tmp_path / "app.py"
+    program.write_text("print('ran')\n")
+    missing = tmp_path / "nowhere" / "libvcam.so"
+    done = subprocess.run([sys.executable, str(RUN_VIRTUAL), str(program)], capture_output=True, text=True,
+                          timeout=120, cwd=tmp_path, env=dict(os.environ, VCAM_LIBRARY=str(missing)))
+    assert done.returncode == 4 and "ran" not in done.stdout
+    assert f"library {missing} does not exist" in done.stderr and "VCAM_LIBRARY" in done.stderr
+    assert "umockdev is not installed" not in done.stderr
+
+
 @pytest.mark.parametrize("scene, error", [
     ("nowhere.npz", "neither room, spot nor a recording file"),
     ("bad.npz", "'frames' must be a non-empty uint16 array"),

@@ -40,6 +40,10 @@ LIBRARY_DIRS = ("/usr/lib/x86_64-linux-gnu", "/lib/x86_64-linux-gnu", "/usr/lib6
 NO_UMOCKDEV = ("vorla-virtual-camera: umockdev is not installed ({what}). The virtual camera runs behind "
                "umockdev's emulated devices; install it from your distribution: "
                "`sudo apt install umockdev` (Debian, Ubuntu) or `sudo dnf install umockdev` (Fedora).")
+EXIT_NO_LIBRARY = 4
+NO_LIBRARY = ("vorla-virtual-camera: the virtual camera's library {path} does not exist. In the source tree, "
+              "build it (scripts/test.sh builds build/cpp/tests/vcam/libvcam.so) and name it in VCAM_LIBRARY; "
+              "the installed package carries it beside itself (reinstall vorla-thermal-camera-virtual).")
 
 
 def _prog() -> str:
@@ -177,10 +181,15 @@ def main(argv: list[str] | None = None) -> int:
     args = parse(argv)
     if not preload_active():
         return reexecute(argv)
+    vcam = load_vcam()
     try:
-        vcam = load_vcam()
         vcam.lib()
     except OSError as error:
+        # A library that is not there says nothing about umockdev; one that
+        # is there but does not load lacks umockdev's libraries.
+        if not vcam.library_path().is_file():
+            print(NO_LIBRARY.format(path=vcam.library_path()), file=sys.stderr)
+            return EXIT_NO_LIBRARY
         print(NO_UMOCKDEV.format(what=str(error)), file=sys.stderr)
         return EXIT_NO_UMOCKDEV
 
