@@ -60,11 +60,11 @@ bool recover_from_halt(UvcStreamHandlePrivate &s, const libusb_transfer *transfe
     }
     ++s.halt_clears;
     ++s.halt_epoch;
+    // The slot stays put meanwhile: the transfers are only remade or freed
+    // once every one of them has retired, and this one has not.
     guard.unlock();
     (void)libusb_clear_halt(s.pub.device_handle->usb_handle, transfer->endpoint);
     guard.lock();
-    slot = slot_of(s, transfer);
-    if (slot == nullptr) return false;
   }
   slot->halt_epoch = s.halt_epoch;
   return true;

@@ -56,6 +56,12 @@ struct Faults {
     std::vector<uint8_t> status_flood;
     int status_flood_count = 0;  // -1 = endless
 
+    // A clear of the status endpoint's halt (or a reset) ends the halt,
+    // unless the firmware halts it again whatever the host does.
+    void status_halt_cleared() {
+        if (!status_stall_always) status_halted = false;
+    }
+
     // The fault for this request, consuming one use of it.
     std::optional<vcam_control_fault> take_control(const Setup &s) {
         if (auto f = take(s, ControlFault::Kind::plain)) return f->fault;

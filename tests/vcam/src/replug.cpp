@@ -41,9 +41,7 @@ void Device::power_up() {
     stream.repeat.clear();
     stream.repeat_pending = false;
     stream.halted = false;  // a reset clears a halted endpoint
-    // The status endpoint's halt too, unless the firmware halts it again
-    // whatever the host does.
-    if (!faults.status_stall_always) faults.status_halted = false;
+    faults.status_halt_cleared();  // the status endpoint's too
     stream.halt_due_ns = 0;
     stream.bus_ns = 0;
     init_stream_geometry();

@@ -81,9 +81,6 @@ int answer_control(Device &d, Urb u, vcam_wire_entry e, std::optional<uint64_t> 
     usbdevfs_urb *urb = u.urb;
     const ControlUrb c(urb);
     const Setup &s = c.setup;
-    const bool in = c.in;
-    const std::span<uint8_t> data = c.data;
-    const size_t len = data.size();
     const auto log = [&](int result, std::span<const uint8_t> bytes) {
         e.result = result;
         if (late_entry) d.owner->wire.finish(*late_entry, result, bytes);
@@ -102,17 +99,16 @@ int answer_control(Device &d, Urb u, vcam_wire_entry e, std::optional<uint64_t> 
         d.complete(u, -EPIPE);
         return 0;
     }
-    if (d.layout.video.status_endpoint && clears_halt_of(s, d.layout.video.status_endpoint) &&
-        !d.faults.status_stall_always)
-        d.faults.status_halted = false;
-    if (in && probe_or_commit_get(d, s)) d.faults.patch_probe_answer(*reply);
-    size_t moved = len;
-    if (in) {
-        moved = std::min(len, reply->size());
+    if (d.layout.video.status_endpoint && clears_halt_of(s, d.layout.video.status_endpoint))
+        d.faults.status_halt_cleared();
+    if (c.in && probe_or_commit_get(d, s)) d.faults.patch_probe_answer(*reply);
+    size_t moved = c.data.size();
+    if (c.in) {
+        moved = std::min(moved, reply->size());
         if (max_bytes) moved = std::min<size_t>(moved, *max_bytes);
-        if (moved > 0) std::memcpy(data.data(), reply->data(), moved);
+        if (moved > 0) std::memcpy(c.data.data(), reply->data(), moved);
     }
-    log(VCAM_WIRE_OK, std::span<const uint8_t>(data.data(), moved));
+    log(VCAM_WIRE_OK, std::span<const uint8_t>(c.data.data(), moved));
     urb->actual_length = static_cast<int>(moved);
     d.complete(u, 0);
     d.reset_if_scripted(ran_before);
@@ -330,7 +326,7 @@ int dispatch(Device &d, UMockdevIoctlClient *client, unsigned long request, bool
     case USBDEVFS_CLEAR_HALT:
         if (arg && d.layout.video.status_endpoint && *static_cast<unsigned *>(arg) == d.layout.video.status_endpoint) {
             ++d.status_halt_clears;
-            if (!d.faults.status_stall_always) d.faults.status_halted = false;
+            d.faults.status_halt_cleared();
         }
         return d.clear_halt(*static_cast<unsigned *>(arg));
     case USBDEVFS_RESETEP:
