@@ -1,6 +1,6 @@
 """Benchmark: the whole streaming path from the virtual camera into NumPy.
 
-    VCAM_LIBRARY=build/cpp/tests/vcam/libvcam.so .venv/bin/python bench/stream_to_numpy.py [--seconds 5]
+    VCAM_LIBRARY=build/cpp/vcam/libvcam.so .venv/bin/python bench/stream_to_numpy.py [--seconds 5]
 
 Two runs against the virtual thermal camera:
   1. as fast as the host takes frames (the camera sends back to back, the
@@ -120,7 +120,7 @@ def main() -> int:
     if PRELOAD not in os.environ.get("LD_PRELOAD", ""):
         env = dict(os.environ, LD_PRELOAD=" ".join(p for p in (PRELOAD, os.environ.get("LD_PRELOAD", "")) if p))
         os.execve(sys.executable, [sys.executable, *sys.argv], env)
-    sys.path.insert(0, str(ROOT / "tests" / "vcam" / "python"))
+    sys.path.insert(0, str(ROOT / "vcam" / "python"))
     import vcam
     import vorla_thermal_camera as vtc
 

@@ -5,7 +5,7 @@
 // At 25 fps a frame may take 40 ms; as fast as possible the engine sends
 // about 1400 frames/s, 0.7 ms each, so a scene should stay well under that.
 //
-// Build: cmake -S tests/vcam -B build-vcam -DVCAM_BENCH=ON && cmake --build build-vcam --target vcam_scene_render
+// Build: cmake -S vcam -B build-vcam -DVCAM_BENCH=ON && cmake --build build-vcam --target vcam_scene_render
 // Run:   LD_PRELOAD=libumockdev-preload.so.0 build-vcam/vcam_scene_render [frames]
 #include <algorithm>
 #include <chrono>

@@ -2,7 +2,7 @@
 // sustained rate of 256x384 YUY2 frames through the real libusb (as fast as
 // possible), and the CPU the process spends while streaming at 25 fps.
 //
-// Build: cmake -S tests/vcam -B build-vcam -DVCAM_BENCH=ON && cmake --build build-vcam
+// Build: cmake -S vcam -B build-vcam -DVCAM_BENCH=ON && cmake --build build-vcam
 // Run:   LD_PRELOAD=libumockdev-preload.so.0 build-vcam/vcam_throughput [fast_seconds] [realtime_seconds]
 #include <libusb.h>
 #include <sys/resource.h>

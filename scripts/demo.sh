@@ -46,5 +46,5 @@ BUILD=build/cpp
 step "configuring the virtual camera's build" \
   cmake -S . -B "$BUILD" -G Ninja -DVORLA_BUILD_TESTS=ON -DVORLA_BUILD_MODULE=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
 step "building the virtual camera" cmake --build "$BUILD" --target vcam
-VCAM_LIBRARY="$PWD/$BUILD/tests/vcam/libvcam.so" \
-  exec .venv/bin/python tests/vcam/python/run_virtual.py examples/thermal_snapshot.py "${args[@]}"
+VCAM_LIBRARY="$PWD/$BUILD/vcam/libvcam.so" \
+  exec .venv/bin/python vcam/python/run_virtual.py examples/thermal_snapshot.py "${args[@]}"

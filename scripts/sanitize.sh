@@ -68,7 +68,7 @@ python_suite() {
   cmake --install "$BUILD" --prefix "$PWD/$BUILD/site" >/dev/null
   env "${vars[@]}" \
     PYTHONPATH="$PWD/$BUILD/site" \
-    VCAM_LIBRARY="$PWD/$BUILD/tests/vcam/libvcam.so" \
+    VCAM_LIBRARY="$PWD/$BUILD/vcam/libvcam.so" \
     LD_PRELOAD="$(gcc -print-file-name="lib$runtime.so"):$(gcc -print-file-name=libstdc++.so):libumockdev-preload.so.0" \
     .venv/bin/python -m pytest -q -p no:cacheprovider \
       --deselect tests/python/test_c_interface_install.py::test_c_example_built_from_the_installed_files_streams "$@"
@@ -110,12 +110,12 @@ tsan)
   status=0
   ctest --test-dir "$BUILD" --output-on-failure --parallel "$jobs" || status=1
   # The options the C++ tests on the virtual camera run with (see
-  # tests/tsan_vcam.supp). Two cases are left out: they block NumPy's
+  # vcam/tsan_vcam.supp). Two cases are left out: they block NumPy's
   # import, and ThreadSanitizer's pthread_once does not survive the
   # exception thrown from the function it runs, so the next attempt to
   # load NumPy's C API waits for ever.
   python_suite tsan \
-      TSAN_OPTIONS="ignore_noninstrumented_modules=1:history_size=7:halt_on_error=1:suppressions=$PWD/tests/tsan_vcam.supp" -- \
+      TSAN_OPTIONS="ignore_noninstrumented_modules=1:history_size=7:halt_on_error=1:suppressions=$PWD/vcam/tsan_vcam.supp" -- \
       --deselect "tests/python/test_camera_object.py::test_numpy_is_imported_when_the_stream_starts[blocked-ModuleNotFoundError numpy]" \
       --deselect tests/python/test_module_entry.py::test_imports_without_numpy_and_the_first_array_call_raises_numpys_import_error ||
     status=1

@@ -51,7 +51,7 @@ import vorla_thermal_camera_virtual.vcam as vcam
 site = Path(vcam.__file__).resolve().parent
 assert "site-packages" in str(site), site
 assert vcam.library_path() == site / "libvcam.so", vcam.library_path()
-assert not any("/tests/vcam" in p for p in sys.path)
+assert not any("/vcam/python" in p for p in sys.path)
 
 out = Path("out.txt").read_text()
 assert "camera: 256x384 at 25 fps" in out, out

@@ -35,7 +35,7 @@ fi
 
 SYSTEM_LIBUSB=$(readlink -f "$(ldconfig -p | awk '/libusb-1\.0\.so\.0 .*x86-64/ {print $NF; exit}')")
 cp "$SYSTEM_LIBUSB" "$WORK/vcam-libs/libusb-1.0.so.0"
-VCAM="$PWD/build/cpp/tests/vcam/libvcam.so"
+VCAM="$PWD/build/cpp/vcam/libvcam.so"
 export WORK VCAM SYSTEM_LIBUSB
 unshare --mount sh -euc '
   mount --bind /dev/null "$SYSTEM_LIBUSB"

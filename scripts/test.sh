@@ -15,7 +15,7 @@ status=0
 ctest --test-dir "$BUILD" --output-on-failure --parallel "$(nproc)" || status=1
 
 # The Python tests load the virtual camera into the interpreter itself.
-VCAM_LIBRARY="$PWD/$BUILD/tests/vcam/libvcam.so" \
+VCAM_LIBRARY="$PWD/$BUILD/vcam/libvcam.so" \
 LD_PRELOAD="libumockdev-preload.so.0${LD_PRELOAD:+ $LD_PRELOAD}" \
   .venv/bin/python -m pytest -q || status=1
 

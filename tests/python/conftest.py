@@ -46,7 +46,7 @@ from pathlib import Path  # noqa: E402
 # level to the user.
 os.environ.setdefault("LIBUSB_DEBUG", "2")
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "vcam" / "python"))
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "vcam" / "python"))
 
 
 @pytest.fixture

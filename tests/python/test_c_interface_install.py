@@ -53,7 +53,7 @@ def test_c_example_built_from_the_installed_files_streams(tmp_path):
                     str(REPO / "examples/c/list_and_stream.c"), "-o", str(example_obj)],
                    check=True, timeout=300)
     exe = tmp_path / "list_and_stream"
-    subprocess.run([cc, *warn, "-I", str(REPO / "tests/vcam/include"),
+    subprocess.run([cc, *warn, "-I", str(REPO / "vcam/include"),
                     str(REPO / "tests/c_example/run_on_virtual_camera.c"), str(example_obj),
                     *_pkg_config("--libs"), str(vcam_lib), f"-Wl,-rpath,{vcam_lib.parent}",
                     "-o", str(exe)], check=True, timeout=300)

@@ -476,7 +476,7 @@ def test_numpy_is_imported_when_the_stream_starts(numpy_state, last_line):
 
     from conftest import run_python
 
-    vcam_dir = str(Path(__file__).resolve().parents[1] / "vcam" / "python")
+    vcam_dir = str(Path(__file__).resolve().parents[2] / "vcam" / "python")
     result = run_python(NUMPY_AT_STREAM_START, vcam_dir, numpy_state)
     assert result.returncode == 0, result.stderr
     imported = "True" if numpy_state == "available" else "False"
@@ -506,7 +506,7 @@ def test_run_virtual_leaves_libusb_logging_to_the_user(tmp_path, libusb_debug):
 
     program = tmp_path / "program.py"
     program.write_text(PROGRAM_ON_THE_VIRTUAL_CAMERA)
-    run_virtual = Path(__file__).resolve().parents[1] / "vcam" / "python" / "run_virtual.py"
+    run_virtual = Path(__file__).resolve().parents[2] / "vcam" / "python" / "run_virtual.py"
     env = {k: v for k, v in os.environ.items() if k != "LIBUSB_DEBUG"}
     if libusb_debug is not None:
         env["LIBUSB_DEBUG"] = libusb_debug

@@ -1,4 +1,4 @@
-"""The virtual camera as users run it (the runner of packaging/virtual), and
+"""The virtual camera as users run it (the runner of its wheel), and
 record -> replay through the module: every replayed frame is a recorded one,
 byte for byte."""
 import json
@@ -13,7 +13,7 @@ import pytest
 import vorla_thermal_camera as vtc
 
 REPO = Path(__file__).resolve().parents[2]
-RUN_VIRTUAL = REPO / "tests" / "vcam" / "python" / "run_virtual.py"
+RUN_VIRTUAL = REPO / "vcam" / "python" / "run_virtual.py"
 RECORD = REPO / "examples" / "record.py"
 WIDTH, HEIGHT = 256, 384
 MUG_RAW = 21322  # 60.0 C
@@ -134,7 +134,7 @@ def test_runner_reports_a_failing_program_with_its_traceback(tmp_path):
 
 
 def test_runner_says_how_to_install_umockdev_when_it_is_missing(monkeypatch, capsys):
-    sys.path.insert(0, str(REPO / "packaging" / "virtual"))
+    sys.path.insert(0, str(REPO / "vcam" / "python"))
     try:
         from vorla_thermal_camera_virtual import runner
     finally:

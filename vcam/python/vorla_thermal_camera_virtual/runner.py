@@ -42,7 +42,7 @@ NO_UMOCKDEV = ("vorla-virtual-camera: umockdev is not installed ({what}). The vi
                "`sudo apt install umockdev` (Debian, Ubuntu) or `sudo dnf install umockdev` (Fedora).")
 EXIT_NO_LIBRARY = 4
 NO_LIBRARY = ("vorla-virtual-camera: the virtual camera's library {path} does not exist. In the source tree, "
-              "build it (scripts/test.sh builds build/cpp/tests/vcam/libvcam.so) and name it in VCAM_LIBRARY; "
+              "build it (scripts/test.sh builds build/cpp/vcam/libvcam.so) and name it in VCAM_LIBRARY; "
               "the installed package carries it beside itself (reinstall vorla-thermal-camera-virtual).")
 
 
@@ -121,7 +121,7 @@ def load_vcam():
     try:
         from . import vcam  # the installed package carries the binding beside libvcam.so
     except ImportError:
-        import vcam  # the source tree: tests/vcam/python on the path
+        import vcam  # the source tree: vcam/python on the path
     return vcam
 
 

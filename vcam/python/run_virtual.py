@@ -3,7 +3,8 @@
     python run_virtual.py [OPTIONS] PROGRAM.py [ARGS...]
 
 The same as `vorla-virtual-camera run [OPTIONS] PROGRAM.py [ARGS...]` of the
-installed virtual-camera package (packaging/virtual), whose runner it uses:
+installed virtual-camera package (vorla_thermal_camera_virtual beside this
+file), whose runner it uses:
 the camera is plugged in (by default looking at the room scene at 25 frames
 per second), the program runs unchanged as __main__, its exit status is
 passed on. Needs libvcam.so (VCAM_LIBRARY) and umockdev.
@@ -12,7 +13,7 @@ import sys
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
-sys.path[0:0] = [str(HERE), str(HERE.parents[2] / "packaging" / "virtual")]
+sys.path[0:0] = [str(HERE)]
 
 from vorla_thermal_camera_virtual.runner import main  # noqa: E402
 

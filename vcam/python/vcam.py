@@ -145,7 +145,7 @@ def library_path() -> Path:
     beside = Path(__file__).resolve().with_name("libvcam.so")  # an installed package
     if beside.exists():
         return beside
-    return Path(__file__).resolve().parents[3] / "build-vcam" / "libvcam.so"
+    return Path(__file__).resolve().parents[2] / "build-vcam" / "libvcam.so"
 
 
 def preload_active() -> bool:
