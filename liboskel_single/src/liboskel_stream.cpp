@@ -2,6 +2,7 @@
 // that fills the hand-off frame, the bounded frame wait, frame buffers and
 // the bandwidth factor.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -30,6 +31,12 @@ UvcFrameFormat format_code(const char *name) {
   return UVC_FRAME_FORMAT_ANY;
 }
 
+// Set when the last stream start failed because the camera was gone (the
+// negotiation or the start itself found no device): no stream runs and none
+// can, so a frame wait has nothing to wait for. The next start and every
+// stream close clear it.
+std::atomic<bool> start_found_camera_gone{false};
+
 UvcDeviceHandle *open_handle() {
   std::shared_lock lock(camera_lock);
   return devh;
@@ -38,6 +45,10 @@ UvcDeviceHandle *open_handle() {
 // A stream that can deliver no frame any more ends the wait at once, with
 // what the camera did: waiting out the budget would only hold the caller.
 bool stream_ended() {
+  if (start_found_camera_gone.load()) {
+    OSKEL_LOG_ERROR("stream not started: the camera is gone\n");
+    return true;
+  }
   const vorla::uvc::StreamEndReport report = vorla::uvc::stream_end(open_handle());
   switch (report.end) {
     case vorla::uvc::StreamEnd::kFlowing:
@@ -65,6 +76,7 @@ extern "C" {
 
 int uvc_camera_stream_start(FrameCallback *user, StreamParams params) {
   max_delay_ms.store(params.timeout_ms);
+  start_found_camera_gone.store(false);
   const UvcFrameFormat format = format_code(params.format);
   handoff.prepare(params.frame_size);
 
@@ -72,6 +84,7 @@ int uvc_camera_stream_start(FrameCallback *user, StreamParams params) {
   const int negotiated = uvc_get_stream_ctrl_format_size(handle, &ctrl, format, params.width,
                                                          params.height, params.fps);
   if (negotiated < 0) {
+    start_found_camera_gone.store(negotiated == UVC_ERROR_NO_DEVICE);
     OSKEL_LOG_ERROR("get stream format failed (uvc_error_code:%d)\n", negotiated);
     return OSKEL_ERR_NO_STREAM_FORMAT;
   }
@@ -87,6 +100,7 @@ int uvc_camera_stream_start(FrameCallback *user, StreamParams params) {
     OSKEL_LOG_DEBUG("uvc_start_streaming without usr callback (uvc_error_code:%d)\n", started);
   }
   if (started < 0) {
+    start_found_camera_gone.store(started == UVC_ERROR_NO_DEVICE);
     OSKEL_LOG_ERROR("start streaming failed (uvc_error_code:%d)\n", started);
     return OSKEL_ERR_STREAM_START;
   }
@@ -142,6 +156,7 @@ int uvc_camera_stream_close(int release_if_flag) {
   if (UvcDeviceHandle *handle = open_handle(); handle != nullptr)
     uvc_stop_streaming(handle, release_if_flag);
   handoff.release();
+  start_found_camera_gone.store(false);
   OSKEL_LOG_DEBUG("streaming done\n");
   return OSKEL_SUCCESS;
 }

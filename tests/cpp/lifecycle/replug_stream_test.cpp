@@ -134,6 +134,56 @@ TEST_F(ReplugWhileStreaming, ACameraThatStaysAwayEndsEveryWaitToo) {
   EXPECT_EQ(uvc_camera_open(sdk_test::thermal_camera()), OSKEL_ERR_NOT_FOUND);
 }
 
+// A stream start that finds the camera gone leaves nothing to wait for: a
+// frame wait after it ends at once, as after a stream that ran and ended, and
+// says why. A start that fails with the camera still there keeps the wait.
+TEST_F(ReplugWhileStreaming, AStartThatFindsTheCameraGoneEndsTheFrameWaitAtOnce) {
+  const struct {
+    const char *name;
+    void (*before_start)();
+    int width;       // of the stream request
+    int timeout_ms;  // the frame wait's budget
+    int start_result;
+    std::vector<std::string> wait_lines;  // what the frame wait logs
+  } cases[] = {
+      {"unplugged before the start", [] { ASSERT_EQ(vcam_unplug(0), 0); }, kWidth, 5000,
+       OSKEL_ERR_STREAM_START, {"stream not started: the camera is gone\n"}},
+      {"dropping off while the start probes the stream",
+       [] {
+         ASSERT_EQ(vcam_set_replug_delay(0, 50), 0);
+         ASSERT_EQ(vcam_fault_control(0, 0x21, 0x01, 0x0100, -1, VCAM_FAULT_REPLUG, 0, 1), 0);
+       },
+       kWidth, 5000, OSKEL_ERR_STREAM_START, {"stream not started: the camera is gone\n"}},
+      {"a frame size the camera does not offer", [] {}, kWidth / 2, 200, OSKEL_ERR_NO_STREAM_FORMAT,
+       {"overtime!\n"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    start({VCAM_PROFILE_THERMAL});
+    oskel_log_register(0);
+    ASSERT_EQ(uvc_camera_open(sdk_test::thermal_camera()), 0);
+    c.before_start();
+    StreamParams params = thermal_stream(c.timeout_ms);
+    params.width = c.width;
+    EXPECT_EQ(uvc_camera_stream_start(nullptr, params), c.start_result);
+
+    std::vector<std::uint8_t> frame(kFrameBytes);
+    StdoutCapture capture;
+    const Stopwatch wait;
+    EXPECT_EQ(uvc_frame_get(frame.data()), OSKEL_ERR_FRAME_TIMEOUT);
+    const double seconds = wait.seconds();
+    EXPECT_EQ(sdk_test::log_texts(capture.finish()), c.wait_lines);
+    // Well within the budget of 5000 polls of 1 ms when the camera is gone.
+    if (c.timeout_ms == 5000) {
+      EXPECT_LT(seconds, 2.5);
+    }
+
+    EXPECT_EQ(uvc_camera_stream_close(1), 0);
+    uvc_camera_close();
+    TearDown();
+  }
+}
+
 // The camera comes back, then drops off once more while the caller is
 // bringing it up again; the caller tries again once it is back for good.
 TEST_F(ReplugWhileStreaming, ASecondDropDuringTheRecovery) {
