@@ -59,12 +59,24 @@ bool link_node(const std::string &root, const std::string &devnode, const std::s
     return syscall(SYS_symlinkat, target.c_str(), AT_FDCWD, path.c_str()) == 0;
 }
 
+// Lets go of the connections whose hosts have closed the node.
+void drop_closed_clients(std::vector<UMockdevIoctlClient *> &clients) {
+    std::erase_if(clients, [](UMockdevIoctlClient *c) {
+        if (umockdev_ioctl_client_get_connected(c)) return false;
+        g_object_unref(c);
+        return true;
+    });
+}
+
 // umockdev's thread: a host opened the device node. The connection is kept
 // to learn when the host closes it again (umockdev 0.17 signals no vanished
-// client, but the connection reports itself closed).
+// client, but the connection reports itself closed). Those closed since are
+// let go here: a camera that stays plugged in is opened again and again by a
+// long session, and each kept connection holds about a kilobyte and a half.
 void on_client_connected(UMockdevIoctlBase *, UMockdevIoctlClient *client, void *user) {
     auto *d = static_cast<Device *>(user);
     std::lock_guard lock(d->owner->mu);
+    drop_closed_clients(d->clients);
     d->clients.push_back(static_cast<UMockdevIoctlClient *>(g_object_ref(client)));
 }
 
@@ -209,11 +221,7 @@ void Testbed::announce_removal(Device &d, unsigned plug) {
 
 void Testbed::release_when_unused(Device &d) {
     if (!d.removed || !d.handler || d.release_queued) return;
-    std::erase_if(d.clients, [](UMockdevIoctlClient *c) {
-        if (umockdev_ioctl_client_get_connected(c)) return false;
-        g_object_unref(c);
-        return true;
-    });
+    drop_closed_clients(d.clients);
     if (!d.clients.empty()) {  // a host still holds it: look again later
         if (std::find(lingering.begin(), lingering.end(), d.id) == lingering.end()) lingering.push_back(d.id);
         cv.notify_all();

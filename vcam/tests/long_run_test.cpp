@@ -1,5 +1,6 @@
-// Long sessions: hundreds of devices plugged and unplugged in one process,
-// and processes that end with the testbed still running.
+// Long sessions: hundreds of devices plugged and unplugged in one process, a
+// camera opened a thousand times, and processes that end with the testbed
+// still running.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <signal.h>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -41,6 +43,16 @@ int settled_descriptors(int expected) {
         n = open_descriptors();
     }
     return n;
+}
+
+// Resident memory of this process, in kB.
+long resident_kb() {
+    long pages_total = 0, pages_resident = 0;
+    FILE *statm = std::fopen("/proc/self/statm", "r");
+    if (!statm) return -1;
+    const int read = std::fscanf(statm, "%ld %ld", &pages_total, &pages_resident);
+    std::fclose(statm);
+    return read == 2 ? pages_resident * (sysconf(_SC_PAGESIZE) / 1024) : -1;
 }
 
 class LongRun : public UsbTest {
@@ -107,6 +119,41 @@ TEST_F(LongRun, TwoHundredReplugsKeepTheDescriptorCountFlat) {
     ASSERT_EQ(vcam_get_device_info(0, &info), 0);
     EXPECT_EQ(info.unplugged, 0);
     EXPECT_EQ(info.bus_number, 2) << "addresses move on with every plug-in";
+}
+
+// A camera that stays plugged in while a host opens and closes its node a
+// thousand times, as a program polling for it or a test suite does: the
+// model forgets each host connection once the host has closed it, so the
+// process's memory stays flat. Kept, each connection would hold about 1.3 kB
+// (umockdev's client object and its socket stream) for the rest of the
+// session.
+TEST_F(LongRun, AThousandOpensOfAPluggedCameraKeepMemoryFlat) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer keeps freed memory resident in its quarantine; "
+                    "LeakSanitizer checks what is never freed";
+#endif
+    start({VCAM_PROFILE_THERMAL});
+    auto open_and_close = [&](int cycle) {
+        libusb_device_handle *h = open(0x0bda, 0x5840);
+        ASSERT_NE(h, nullptr) << "cycle " << cycle;
+        handles.clear();  // closed here, not by the fixture
+        libusb_close(h);
+    };
+    // The first opens settle what libusb, GLib and umockdev keep for the
+    // whole session.
+    for (int cycle = 0; cycle < 100; ++cycle) ASSERT_NO_FATAL_FAILURE(open_and_close(cycle));
+    const int descriptors = settled_descriptors(-1);
+    const long before = resident_kb();
+    ASSERT_GT(before, 0);
+    for (int cycle = 100; cycle < 1100; ++cycle) ASSERT_NO_FATAL_FAILURE(open_and_close(cycle));
+    const long grown = resident_kb() - before;
+    // A kept connection per open would add well over 1 MB; what is left
+    // is the allocator's own slack.
+    EXPECT_LT(grown, 300) << "kB of resident memory more after 1000 opens";
+    EXPECT_EQ(settled_descriptors(descriptors), descriptors);
+    vcam_device_info info{};
+    ASSERT_EQ(vcam_get_device_info(0, &info), 0);
+    EXPECT_EQ(info.unplugged, 0);
 }
 
 // The same without a host: the model alone must give back what it took.
