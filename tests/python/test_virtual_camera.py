@@ -156,17 +156,130 @@ def test_runner_names_a_missing_camera_library_instead_of_blaming_umockdev(tmp_p
     assert "umockdev is not installed" not in done.stderr
 
 
-@pytest.mark.parametrize("scene, error", [
-    ("nowhere.npz", "neither room, spot nor a recording file"),
-    ("bad.npz", "'frames' must be a non-empty uint16 array"),
-])
-def test_runner_refuses_scenes_it_cannot_play(tmp_path, scene, error):
-    np.savez(tmp_path / "bad.npz", frames=np.zeros((2, 3), dtype=np.float32))
+def _save(name, **arrays):
+    def make(directory):
+        np.savez(directory / name, **arrays)
+        return name
+    return make
+
+
+def _write(name, data):
+    def make(directory):
+        (directory / name).write_bytes(data)
+        return name
+    return make
+
+
+TEMPERATURES = np.full((3, HEIGHT // 2, WIDTH), 19200, dtype=np.uint16)
+
+# Each scene the camera cannot play, and what the one line must say about it.
+BAD_SCENES = [
+    ("missing file", lambda d: "nowhere.npz", "--scene nowhere.npz: no such file"),
+    ("a directory", lambda d: (d / "dir.npz").mkdir() or "dir.npz", "not a file"),
+    ("a text file", _write("notes.npz", b"frames: 19200 19200\n"), "a text file, not a NumPy .npz archive"),
+    ("other bytes", _write("noise.npz", bytes(range(256)) * 4), "not a NumPy .npz archive"),
+    ("an empty file", _write("empty.npz", b""), "not a NumPy .npz archive"),
+    ("a .npy array", lambda d: np.save(d / "one.npy", TEMPERATURES) or "one.npy",
+     "a single NumPy array (.npy), not an .npz archive"),
+    ("no frames", _save("other.npz", temperatures=TEMPERATURES),
+     "the archive holds no 'frames' array (it holds 'temperatures')"),
+    ("float frames", _save("float.npz", frames=TEMPERATURES.astype(np.float32)),
+     "'frames' are float32, not uint16 raw temperatures"),
+    ("whole camera frames", _save("whole.npz", frames=np.zeros((3, HEIGHT, WIDTH), np.uint16)),
+     "'frames' of (3, 384, 256) are whole camera frames, the picture above the temperatures; "
+     "save only the temperature half, frames[:, 192:]"),
+    ("one whole camera frame", _save("frame.npz", frames=np.zeros((HEIGHT, WIDTH), np.uint16)),
+     "save only the temperature half, frame[192:]"),
+    ("another geometry", _save("small.npz", frames=np.zeros((3, 120, 160), np.uint16)),
+     "'frames' have the shape (3, 120, 160), not (N, 192, 256)"),
+    ("no frame at all", _save("none.npz", frames=np.zeros((0, HEIGHT // 2, WIDTH), np.uint16)),
+     "'frames' hold no frame"),
+    ("times for other frames", _save("times.npz", frames=TEMPERATURES, times_ns=np.arange(2)),
+     "'times_ns' must be one integer capture time per frame (3,)"),
+    ("times going back", _save("back.npz", frames=TEMPERATURES, times_ns=np.array([0, 40, 20])),
+     "'times_ns' go back in time"),
+]
+
+
+@pytest.mark.parametrize("scene, error", [case[1:] for case in BAD_SCENES], ids=[case[0] for case in BAD_SCENES])
+def test_runner_refuses_a_scene_it_cannot_play_in_one_line(tmp_path, scene, error):
+    name = scene(tmp_path)
     program = tmp_path / "app.py"
     program.write_text("print('ran')\n")
-    done = run_virtual("--scene", scene, program, cwd=tmp_path)
-    assert done.returncode != 0 and "ran" not in done.stdout
-    assert error in done.stderr
+    done = run_virtual("--scene", name, program, cwd=tmp_path)
+    assert done.returncode == 2 and "ran" not in done.stdout
+    lines = done.stderr.splitlines()
+    assert len(lines) == 1, done.stderr
+    assert lines[0].startswith(f"vorla-virtual-camera: --scene {name}: ")
+    assert error in lines[0]
+    assert lines[0].endswith("expected room, spot or a .npz recording whose 'frames' are uint16 raw "
+                             "temperatures of (N, 192, 256), as examples/record.py writes")
+
+
+SHOW_TEMPERATURES = """
+import numpy as np
+import vorla_thermal_camera as vtc
+
+cam = vtc.ThermalCamera()
+assert cam.open() and cam.start_stream(True, 0)
+frames = [cam.get_raw_frame() for _ in range(8)]
+cam.close()
+scene = np.load("scene.npz")["frames"].reshape(-1, 192, 256)
+shown = [next((k for k, s in enumerate(scene) if np.array_equal(f[192:], s)), None) for f in frames]
+print(sum(k is not None for k in shown), len(set(shown) - {None}))
+"""
+
+
+@pytest.mark.parametrize("shape", [(HEIGHT // 2, WIDTH), (2, HEIGHT // 2, WIDTH)], ids=["one frame", "two frames"])
+def test_runner_plays_one_frame_or_a_stack_of_them(tmp_path, shape):
+    """A single temperature frame is a recording of one frame, shown again
+    and again; a stack is shown frame after frame, round and round."""
+    rng = np.random.default_rng(3)
+    np.savez(tmp_path / "scene.npz", frames=rng.integers(17000, 22000, size=shape, dtype=np.uint16))
+    program = tmp_path / "app.py"
+    program.write_text(SHOW_TEMPERATURES)
+    done = run_virtual("--scene", "scene.npz", program, cwd=tmp_path)
+    assert done.returncode == 0, done.stderr
+    recorded, distinct = map(int, done.stdout.splitlines()[-1].split())
+    assert recorded == 8, "every frame shows a recorded frame"
+    assert distinct == (1 if len(shape) == 2 else 2)
+
+
+CAMERA_TEST = """
+import vorla_thermal_camera as vtc
+
+
+def test_the_camera_streams_temperatures():
+    cam = vtc.ThermalCamera()
+    assert cam.open() and cam.start_stream(True, 0)
+    frame = cam.get_raw_frame()
+    cam.close()
+    assert frame.shape == (384, 256)
+    assert {EXPECTED}
+"""
+
+
+@pytest.mark.parametrize("expected, status", [("frame[192:].max() > 0", 0), ("frame.max() == 0", 1)])
+def test_runner_runs_a_test_suite_with_dash_m(tmp_path, expected, status):
+    """`run -m pytest ...` runs the user's tests against the camera, the
+    options after the module go to it, and its exit status comes back."""
+    (tmp_path / "test_camera.py").write_text(CAMERA_TEST.replace("{EXPECTED}", expected))
+    done = run_virtual("--fast", "-m", "pytest", "-q", "-p", "no:cacheprovider", "test_camera.py", cwd=tmp_path)
+    assert done.returncode == status, done.stdout + done.stderr
+    assert ("1 passed" if status == 0 else "1 failed") in done.stdout
+
+
+def test_runner_runs_a_module_as_python_dash_m_does(tmp_path):
+    (tmp_path / "probe.py").write_text("import json, os, sys\n"
+                                        "print(json.dumps([__name__, sys.argv, sys.path[0] == os.getcwd()]))\n"
+                                        "sys.exit(5)\n")
+    done = run_virtual("-mprobe", "--fast", "x y", cwd=tmp_path)
+    assert done.returncode == 5, done.stderr
+    assert json.loads(done.stdout) == ["__main__", [str(tmp_path / "probe.py"), "--fast", "x y"], True]
+    assert "25 fps" in done.stderr, "--fast after the module is the module's"
+    missing = run_virtual("-m", "no_such_module_here", cwd=tmp_path)
+    assert missing.returncode == 1
+    assert "vorla-virtual-camera: no module named no_such_module_here" in missing.stderr
 
 
 def test_runner_environment_has_the_preload_only_once(tmp_path):

@@ -1,13 +1,15 @@
 """Run a Python program against the virtual thermal camera.
 
     vorla-virtual-camera run [OPTIONS] PROGRAM.py [ARGS...]
+    vorla-virtual-camera run [OPTIONS] -m MODULE [ARGS...]
 
 Plugs the virtual thermal camera in (USB 0bda:5840, 256x384 YUY2, 25 frames
-per second), runs PROGRAM.py unchanged in this process as its __main__ with
-ARGS, then unplugs the camera. The exit status is the program's own. The
-program finds the camera through libusb exactly as it would find a real one.
+per second), runs PROGRAM.py (or, as `python -m` does, MODULE: `-m pytest`
+runs your tests) unchanged in this process as its __main__ with ARGS, then
+unplugs the camera. The exit status is the program's own. The program finds
+the camera through libusb exactly as it would find a real one.
 
-Options (before PROGRAM.py):
+Options (before PROGRAM.py or -m):
   --profile thermal|thermal-bulk   isochronous (default) or bulk streaming
   --scene room|spot|FILE.npz       what the camera sees: a room with a person,
                                    a radiator, a cold window and a hot mug
@@ -19,6 +21,7 @@ Options (before PROGRAM.py):
   --truth FILE                     at the end, write the ground truth of the
                                    last frames sent, one JSON object per line
 
+RECORDINGS
 Needs umockdev from the system (Debian, Ubuntu: apt install umockdev).
 """
 from __future__ import annotations
@@ -34,27 +37,78 @@ import sys
 import traceback
 from pathlib import Path
 
+RECORDINGS = """\
+A recording is a NumPy .npz file whose 'frames' are uint16 raw temperatures
+of shape (N, 192, 256), the lower half of the camera's frames (or one such
+frame of (192, 256)), with optional 'times_ns' capture times, as
+examples/record.py writes it. Playback starts with the first frame the camera
+streams, frames sent during a stabilisation wait before temperature mode
+included, goes on across streams and loops: after the last recorded frame
+comes the first again.
+"""
+# The same paragraph closes the module's text and `run --help`.
+__doc__ = (__doc__ or "").replace("RECORDINGS\n", RECORDINGS + "\n")
+
 PRELOAD = "libumockdev-preload.so.0"
 EXIT_NO_UMOCKDEV = 3
 LIBRARY_DIRS = ("/usr/lib/x86_64-linux-gnu", "/lib/x86_64-linux-gnu", "/usr/lib64", "/usr/local/lib", "/usr/lib")
 NO_UMOCKDEV = ("vorla-virtual-camera: umockdev is not installed ({what}). The virtual camera runs behind "
                "umockdev's emulated devices; install it from your distribution: "
                "`sudo apt install umockdev` (Debian, Ubuntu) or `sudo dnf install umockdev` (Fedora).")
+EXIT_BAD_SCENE = 2
 EXIT_NO_LIBRARY = 4
 NO_LIBRARY = ("vorla-virtual-camera: the virtual camera's library {path} does not exist. In the source tree, "
               "build it (scripts/test.sh builds build/cpp/vcam/libvcam.so) and name it in VCAM_LIBRARY; "
               "the installed package carries it beside itself (reinstall vorla-thermal-camera-virtual).")
 
 
+OPTIONS_WITH_VALUE = ("--profile", "--scene", "--truth")
+# A recording holds what the camera's temperature half carries: 192 rows of
+# 256 raw temperatures per frame.
+SCENE_ROWS, SCENE_COLUMNS = 192, 256
+SCENE_EXPECTED = (f"expected room, spot or a .npz recording whose 'frames' are uint16 raw temperatures of "
+                  f"(N, {SCENE_ROWS}, {SCENE_COLUMNS}), as examples/record.py writes")
+
+
+class BadScene(Exception):
+    """A --scene the camera cannot play; the text says what is wrong."""
+
+
 def _prog() -> str:
     return "vorla-virtual-camera"
+
+
+def split_run(argv: list[str]) -> tuple[list[str], list[str], list[str]]:
+    """Splits the arguments of `run` as `python` does: the runner's options,
+    then the target (PROGRAM.py, or -m MODULE), then everything after it,
+    which belongs to the program even when it looks like an option."""
+    k = 0
+    while k < len(argv):
+        arg = argv[k]
+        if arg == "-m":
+            return argv[:k], argv[k:k + 2], argv[k + 2:]
+        if arg.startswith("-m") and not arg.startswith("--"):
+            return argv[:k], ["-m", arg[2:]], argv[k + 1:]
+        if arg == "--":
+            return argv[:k], argv[k + 1:k + 2], argv[k + 2:]
+        if arg in OPTIONS_WITH_VALUE:
+            k += 2
+        elif arg.startswith("-"):
+            k += 1
+        else:
+            return argv[:k], [arg], argv[k + 1:]
+    return argv, [], []
 
 
 def parse(argv: list[str]) -> argparse.Namespace:
     parser = argparse.ArgumentParser(prog=_prog(), description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     commands = parser.add_subparsers(dest="command", required=True)
-    run = commands.add_parser("run", help="run a Python program with the virtual camera plugged in")
+    run = commands.add_parser("run", help="run a Python program with the virtual camera plugged in",
+                              usage=f"{_prog()} run [OPTIONS] (PROGRAM.py | -m MODULE) [ARGS...]",
+                              description="Runs PROGRAM.py, or MODULE as `python -m` does, with the virtual\n"
+                                          "camera plugged in; its exit status is passed on.",
+                              epilog=RECORDINGS, formatter_class=argparse.RawDescriptionHelpFormatter)
     run.add_argument("--profile", choices=("thermal", "thermal-bulk"), default="thermal")
     run.add_argument("--scene", default="room", help="room (default), spot, or a recording FILE.npz")
     pace = run.add_mutually_exclusive_group()
@@ -62,13 +116,20 @@ def parse(argv: list[str]) -> argparse.Namespace:
     pace.add_argument("--fast", dest="fast", action="store_true", help="frames back to back")
     run.set_defaults(fast=False)
     run.add_argument("--truth", metavar="FILE", help="write the last frames' ground truth (JSON lines)")
-    run.add_argument("program", help="the Python program to run")
-    run.add_argument("args", nargs=argparse.REMAINDER, help="its arguments")
-    args = parser.parse_args(argv)
-    if args.scene not in ("room", "spot") and not Path(args.scene).is_file():
-        parser.error(f"--scene: {args.scene!r} is neither room, spot nor a recording file")
-    if not Path(args.program).is_file():
-        parser.error(f"no such program: {args.program}")
+    run.add_argument("-m", dest="module", metavar="MODULE", help="run a module as `python -m` does (-m pytest)")
+    run.add_argument("program", nargs="?", help="the Python program to run")
+    run.add_argument("args", nargs="*", help="its arguments")
+    if argv[:1] != ["run"]:
+        return parser.parse_args(argv)
+    options, target, rest = split_run(argv[1:])
+    args = parser.parse_args(["run", *options, *target])
+    args.args = rest
+    if args.module is None and args.program is None:
+        run.error("give the program to run (PROGRAM.py) or -m MODULE")
+    if args.module is not None and not args.module:
+        run.error("-m needs the name of a module")
+    if args.program is not None and not Path(args.program).is_file():
+        run.error(f"no such program: {args.program}")
     return args
 
 
@@ -125,21 +186,70 @@ def load_vcam():
     return vcam
 
 
+def _file_kind(path: Path) -> str:
+    """What a file that NumPy cannot open as an archive looks like."""
+    with open(path, "rb") as f:
+        head = f.read(4096)
+    if head.startswith(b"\x93NUMPY"):
+        return f"a single NumPy array (.npy), not an .npz archive: save it with numpy.savez({path.name!r}, frames=...)"
+    try:
+        head.decode("utf-8")
+    except UnicodeDecodeError:
+        return "not a NumPy .npz archive"
+    return "a text file, not a NumPy .npz archive"
+
+
+def _check_frames(frames) -> None:
+    if frames.dtype.kind != "u" or frames.dtype.itemsize != 2:
+        raise BadScene(f"'frames' are {frames.dtype}, not uint16 raw temperatures (1/64 K)")
+    whole = (2 * SCENE_ROWS, SCENE_COLUMNS)
+    if frames.shape == whole or frames.shape[1:] == whole:
+        which = "frame[192:]" if frames.ndim == 2 else "frames[:, 192:]"
+        raise BadScene(f"'frames' of {frames.shape} are whole camera frames, the picture above the "
+                       f"temperatures; save only the temperature half, {which}")
+    if frames.shape[-2:] != (SCENE_ROWS, SCENE_COLUMNS) or frames.ndim not in (2, 3):
+        raise BadScene(f"'frames' have the shape {frames.shape}, not (N, {SCENE_ROWS}, {SCENE_COLUMNS})")
+    if frames.size == 0:
+        raise BadScene("'frames' hold no frame")
+
+
 def load_recording(path: str):
-    """frames (N, rows, columns) of uint16 raw temperatures and their capture
-    times in nanoseconds (or None), as examples/record.py writes them."""
+    """frames (N, 192, 256) of uint16 raw temperatures and their capture
+    times in nanoseconds (or None), as examples/record.py writes them; a
+    single frame of (192, 256) is a recording of one frame. Raises BadScene
+    for anything else."""
+    import zipfile
+
     import numpy as np
 
-    with np.load(path) as data:
+    file = Path(path)
+    if not file.exists():
+        raise BadScene("no such file")
+    if not file.is_file():
+        raise BadScene("not a file")
+    try:
+        archive = np.load(file)
+    except (ValueError, OSError, EOFError, zipfile.BadZipFile):
+        raise BadScene(_file_kind(file)) from None
+    if not isinstance(archive, np.lib.npyio.NpzFile):
+        raise BadScene(_file_kind(file))
+    with archive as data:
         if "frames" not in data:
-            raise SystemExit(f"{_prog()}: {path} holds no 'frames' array")
-        frames = data["frames"]
-        times = data["times_ns"] if "times_ns" in data else None
-    if frames.ndim != 3 or frames.shape[0] == 0 or frames.dtype != np.uint16:
-        raise SystemExit(f"{_prog()}: {path}: 'frames' must be a non-empty uint16 array of "
-                         f"(frames, rows, columns), not {frames.dtype} {frames.shape}")
-    if times is not None and times.shape != (frames.shape[0],):
-        raise SystemExit(f"{_prog()}: {path}: 'times_ns' must hold one time per frame")
+            held = ", ".join(repr(name) for name in data.files) or "nothing"
+            raise BadScene(f"the archive holds no 'frames' array (it holds {held})")
+        try:
+            frames = data["frames"]
+            times = data["times_ns"] if "times_ns" in data else None
+        except (ValueError, OSError, EOFError, zipfile.BadZipFile) as error:
+            raise BadScene(f"the archive cannot be read ({error})") from None
+    _check_frames(frames)
+    frames = frames.reshape(-1, SCENE_ROWS, SCENE_COLUMNS)
+    if times is not None:
+        if times.shape != (frames.shape[0],) or times.dtype.kind not in "iu":
+            raise BadScene(f"'times_ns' must be one integer capture time per frame ({frames.shape[0]},), "
+                           f"not {times.dtype} {times.shape}")
+        if np.any(np.diff(times.astype(np.int64)) < 0):
+            raise BadScene("'times_ns' go back in time; capture times never decrease")
     return np.ascontiguousarray(frames, dtype="=u2"), None if times is None else [int(t) for t in times]
 
 
@@ -156,13 +266,11 @@ def write_truth(testbed, dev: int, path: str) -> None:
             out.write(json.dumps({name: getattr(truth, name) for name in fields}) + "\n")
 
 
-def run_program(program: str, args: list[str]) -> int:
-    sys.argv = [program, *args]
-    # As `python PROGRAM.py` does: the program's directory comes first, and
-    # the working directory (which `python -c` put there) is not searched.
-    sys.path[:] = [str(Path(program).resolve().parent), *(p for p in sys.path if p)]
+def _run_as_main(start) -> int:
+    """Runs the program through `start` and gives its exit status, as the
+    interpreter would."""
     try:
-        runpy.run_path(program, run_name="__main__")
+        start()
     except SystemExit as exit_request:
         if exit_request.code is None or isinstance(exit_request.code, int):
             return exit_request.code or 0
@@ -174,6 +282,29 @@ def run_program(program: str, args: list[str]) -> int:
         traceback.print_exc()
         return 1
     return 0
+
+
+def run_program(program: str, args: list[str]) -> int:
+    sys.argv = [program, *args]
+    # As `python PROGRAM.py` does: the program's directory comes first, and
+    # the working directory (which `python -c` put there) is not searched.
+    sys.path[:] = [str(Path(program).resolve().parent), *(p for p in sys.path if p)]
+    return _run_as_main(lambda: runpy.run_path(program, run_name="__main__"))
+
+
+def run_module(module: str, args: list[str]) -> int:
+    # As `python -m MODULE` does: the working directory comes first, and
+    # sys.argv[0] becomes the module's file once it is found.
+    sys.argv = [module, *args]
+    sys.path[:] = [os.getcwd(), *(p for p in sys.path if p)]
+    try:
+        found = importlib.util.find_spec(module) is not None
+    except (ImportError, ValueError):
+        found = False
+    if not found:
+        print(f"{_prog()}: no module named {module}", file=sys.stderr)
+        return 1
+    return _run_as_main(lambda: runpy.run_module(module, run_name="__main__", alter_sys=True))
 
 
 def main(argv: list[str] | None = None) -> int:
@@ -194,7 +325,11 @@ def main(argv: list[str] | None = None) -> int:
         return EXIT_NO_UMOCKDEV
 
     profile = vcam.PROFILE_THERMAL if args.profile == "thermal" else vcam.PROFILE_THERMAL_BULK
-    recording = load_recording(args.scene) if args.scene not in ("room", "spot") else None
+    try:
+        recording = load_recording(args.scene) if args.scene not in ("room", "spot") else None
+    except BadScene as problem:
+        print(f"{_prog()}: --scene {args.scene}: {problem}; {SCENE_EXPECTED}", file=sys.stderr)
+        return EXIT_BAD_SCENE
     testbed = vcam.Testbed().__enter__()
     try:
         dev = testbed.add(profile)
@@ -207,7 +342,10 @@ def main(argv: list[str] | None = None) -> int:
             testbed.play_recording(dev, frames, count, columns, rows, times)
         print(f"{_prog()}: virtual thermal camera plugged in (USB 0bda:5840, 256x384, "
               f"{'frames back to back' if args.fast else '25 fps'}, scene {args.scene})", file=sys.stderr)
-        status = run_program(args.program, args.args)
+        if args.module is not None:
+            status = run_module(args.module, args.args)
+        else:
+            status = run_program(args.program, args.args)
         # Camera objects the program left behind release libusb now, before
         # the testbed goes away.
         gc.collect()
