@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Tests the virtual camera the way a user gets it: both wheels
+# Tests the virtual camera the way a user gets it: its source distribution
+# builds (the wheel is built from it) and carries the model, and both wheels
 # (vorla_thermal_camera and vorla_thermal_camera_virtual) installed into a
 # fresh virtual environment, nothing of the source tree on the path, and the
 # unchanged examples/stream_hottest_point.py run by one command,
@@ -13,7 +14,17 @@ cd "$(dirname "$0")/.."
 
 ls wheelhouse/vorla_thermal_camera-*.whl >/dev/null 2>&1 || scripts/build-wheel.sh
 fail() { echo "test-virtual-wheel: $*" >&2; exit 1; }
+# Builds the source distribution and the wheel from it.
 scripts/build-virtual-wheel.sh
+# The source distribution carries the model itself, as files, not as a link
+# to a folder it does not hold.
+SDIST=$(ls wheelhouse/vorla_thermal_camera_virtual-*.tar.gz)
+for member in vcam/CMakeLists.txt vcam/include/vcam.h vcam/src/testbed.cpp vcam/python/vcam.py \
+    vcam/python/vorla_thermal_camera_virtual/runner.py; do
+  tar tzf "$SDIST" | grep -qx "vorla_thermal_camera_virtual-[0-9.]*/$member" \
+    || fail "the source distribution lacks $member"
+done
+if tar tvzf "$SDIST" | grep -q '^l'; then fail "the source distribution holds links"; fi
 REPO=$PWD
 WORK=$REPO/build/virtual-wheel-test
 rm -rf "$WORK"
