@@ -19,12 +19,13 @@ scripts/build-virtual-wheel.sh
 # The source distribution carries the model itself, as files, not as a link
 # to a folder it does not hold.
 SDIST=$(ls wheelhouse/vorla_thermal_camera_virtual-*.tar.gz)
+MEMBERS=$(tar tvzf "$SDIST")
 for member in vcam/CMakeLists.txt vcam/include/vcam.h vcam/src/testbed.cpp vcam/python/vcam.py \
     vcam/python/vorla_thermal_camera_virtual/runner.py; do
-  tar tzf "$SDIST" | grep -qx "vorla_thermal_camera_virtual-[0-9.]*/$member" \
+  grep -q " vorla_thermal_camera_virtual-[0-9.]*/$member\$" <<<"$MEMBERS" \
     || fail "the source distribution lacks $member"
 done
-if tar tvzf "$SDIST" | grep -q '^l'; then fail "the source distribution holds links"; fi
+if grep -q '^l' <<<"$MEMBERS"; then fail "the source distribution holds links"; fi
 REPO=$PWD
 WORK=$REPO/build/virtual-wheel-test
 rm -rf "$WORK"
