@@ -39,7 +39,8 @@ class FrameHandoff {
   Offer deliver(const UvcFrame &frame, const FrameCallback &user);
 
   // When a counted frame is waiting: copies the hand-off frame's bytes into
-  // `buffer`, takes one count and returns true. Never waits.
+  // `buffer`, clears the count (every frame counted so far is the one just
+  // copied, or an older one it replaced) and returns true. Never waits.
   bool take(void *buffer);
 
   // Like take(), but waits until `until` for a counted frame.
