@@ -13,6 +13,8 @@ again (the program asked faster than the camera sends) is left out, and so
 are the frames from before the camera switched to temperatures. The virtual
 camera plays such a file back: `vorla-virtual-camera run --scene recording.npz
 my_app.py`.
+
+Needs only the wheel (no extra).
 """
 import argparse
 import sys

@@ -1,0 +1,31 @@
+"""The whole Vorla thermal camera from Python, beside `vorla_thermal_camera`.
+
+    import vorla_thermal_camera as vtc
+    from vorla_thermal_camera_controls import CameraControls, Gain, to_celsius
+
+    with vtc.ThermalCamera() as cam:
+        controls = CameraControls(cam)
+        controls.trigger_shutter()          # flat-field correction before measuring
+        controls.emissivity = 0.95
+        print(controls.serial_number, controls.point_temperature(128, 96).celsius)
+
+* `CameraControls`: the camera's command set (shutter, measurement settings,
+  the camera's own temperatures, device information, pseudo colour, preview,
+  defaults, flash reads; writes behind `CameraControls.dangerous`).
+* `to_celsius`: a whole frame of raw temperatures to a float32 array of °C.
+* `set_sdk_log`: the SDK's error log on standard output.
+* `vorla-thermal-doctor` (or `python -m vorla_thermal_camera_controls.doctor`):
+  why the camera does not open.
+
+Failures raise `SdkError` subclasses carrying the SDK's result code.
+"""
+from .controls import I_UNDERSTAND, CameraControls, DangerousControls
+from .conversion import temperature_half, to_celsius
+from .errors import *  # noqa: F403 - the exception hierarchy is part of the surface
+from .errors import __all__ as _errors
+from .records import *  # noqa: F403
+from .records import __all__ as _records
+from .sdk_log import set_sdk_log
+
+__all__ = ["CameraControls", "DangerousControls", "I_UNDERSTAND", "to_celsius", "temperature_half",
+           "set_sdk_log", *_errors, *_records]
