@@ -13,6 +13,7 @@
   the camera's own temperatures, device information, pseudo colour, preview,
   defaults, flash reads; writes behind `CameraControls.dangerous`).
 * `to_celsius`: a whole frame of raw temperatures to a float32 array of °C.
+* `FrameReader`: frames with the moment each arrived and the frames missed before it.
 * `set_sdk_log`: the SDK's error log on standard output.
 * `vorla-thermal-doctor` (or `python -m vorla_thermal_camera_controls.doctor`):
   why the camera does not open.
@@ -23,9 +24,10 @@ from .controls import I_UNDERSTAND, CameraControls, DangerousControls
 from .conversion import temperature_half, to_celsius
 from .errors import *  # noqa: F403 - the exception hierarchy is part of the surface
 from .errors import __all__ as _errors
+from .frames import FrameArrival, FrameReader, TimedFrame, last_frame_arrival
 from .records import *  # noqa: F403
 from .records import __all__ as _records
 from .sdk_log import set_sdk_log
 
 __all__ = ["CameraControls", "DangerousControls", "I_UNDERSTAND", "to_celsius", "temperature_half",
-           "set_sdk_log", *_errors, *_records]
+           "FrameArrival", "FrameReader", "TimedFrame", "last_frame_arrival", "set_sdk_log", *_errors, *_records]

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -55,6 +56,14 @@ class FrameHandoff {
   // Completion time of the frame last copied out by take(); zero before any.
   timespec last_taken_finish_time();
 
+  // Completion time and stream sequence number of the frame last copied out
+  // by take(); zero before any.
+  struct Taken {
+    timespec finish;
+    std::uint32_t sequence;
+  };
+  Taken last_taken();
+
  private:
   struct FrameFree {
     void operator()(UvcFrame *frame) const { uvc_free_frame(frame); }
@@ -76,6 +85,7 @@ class FrameHandoff {
   bool in_flight_pending_ = false;
   timespec stale_until_{};
   timespec last_taken_finish_{};
+  std::uint32_t last_taken_sequence_ = 0;
 };
 
 }  // namespace oskel

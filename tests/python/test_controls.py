@@ -351,3 +351,34 @@ def test_the_sdk_log_from_python(camera, capfd):
     with pytest.raises(vcc.ControlTransferError):
         controls.trigger_shutter()
     assert capfd.readouterr().out == ""
+
+
+@pytest.mark.parametrize("work", [0.1, 0.0], ids=["slow-reader", "fast-reader"])
+def test_each_frame_with_its_arrival_and_the_frames_missed_before_it(thermal, work):
+    testbed, dev = thermal
+    cam = vtc.ThermalCamera()
+    assert cam.open() and cam.start_stream(False)
+    reader = vcc.FrameReader(cam)
+    previous = None
+    missed = 0
+    for _ in range(10):
+        timed = reader.read()
+        returned_ns = time.monotonic_ns()
+        stamp = frame_sequence(timed.frame)
+        truth = testbed.truth(dev, stamp)
+        # Complete after the camera began it, before the call returned.
+        assert truth.time_ns < timed.arrived_ns <= returned_ns
+        assert vcc.last_frame_arrival() == vcc.FrameArrival(timed.arrived_ns, timed.sequence)
+        if previous is not None:
+            # The stream's numbers and the camera's stamps advance alike, and
+            # the gap is what the reader missed.
+            assert timed.sequence - previous.sequence == stamp - frame_sequence(previous.frame)
+            assert timed.missed == timed.sequence - previous.sequence - 1 >= 0
+            assert timed.arrived_ns > previous.arrived_ns
+            missed += timed.missed
+        previous = timed
+        time.sleep(work)
+    if work:
+        assert missed >= 9  # two or three frames arrive per 100 ms of work
+    cam.close()
+    del cam

@@ -1,10 +1,12 @@
 """Run a Python program against the virtual thermal camera.
 
     vorla-virtual-camera run [OPTIONS] PROGRAM.py [ARGS...]
+    vorla-virtual-camera run [OPTIONS] -m MODULE [ARGS...]
 
 Plugs the virtual thermal camera in (USB 0bda:5840, 256x384 YUY2, 25 frames
-per second), runs PROGRAM.py unchanged in this process as its __main__ with
-ARGS, then unplugs the camera. The exit status is the program's own. The
+per second), runs PROGRAM.py (or MODULE, as `python -m` does, for example
+vorla_thermal_camera_controls.examples.camera_controls) unchanged in this
+process as its __main__ with ARGS, then unplugs the camera. The exit status is the program's own. The
 program finds the camera through libusb exactly as it would find a real one.
 
 Options (before PROGRAM.py):
@@ -62,12 +64,27 @@ def parse(argv: list[str]) -> argparse.Namespace:
     pace.add_argument("--fast", dest="fast", action="store_true", help="frames back to back")
     run.set_defaults(fast=False)
     run.add_argument("--truth", metavar="FILE", help="write the last frames' ground truth (JSON lines)")
-    run.add_argument("program", help="the Python program to run")
+    run.add_argument("-m", dest="module", metavar="MODULE", help="run a module, as python -m does")
+    run.add_argument("program", nargs="?", help="the Python program to run")
     run.add_argument("args", nargs=argparse.REMAINDER, help="its arguments")
+    # Everything after `-m MODULE` is the module's own argument list, as with
+    # python -m; argparse would take its options for the runner's.
+    module_args: list[str] = []
+    at = 1 if argv[:1] == ["run"] else len(argv)
+    while at < len(argv) and argv[at].startswith("-") and argv[at] != "-m":
+        at += 2 if argv[at] in ("--profile", "--scene", "--truth") else 1
+    if at < len(argv) and argv[at] == "-m":
+        argv, module_args = argv[:at + 2], argv[at + 2:]
     args = parser.parse_args(argv)
     if args.scene not in ("room", "spot") and not Path(args.scene).is_file():
         parser.error(f"--scene: {args.scene!r} is neither room, spot nor a recording file")
-    if not Path(args.program).is_file():
+    if args.module is not None:
+        if args.program is not None:
+            parser.error("name either a program or a module (-m), not both")
+        args.args = module_args
+    elif args.program is None:
+        parser.error("name a program (PROGRAM.py) or a module (-m MODULE)")
+    elif not Path(args.program).is_file():
         parser.error(f"no such program: {args.program}")
     return args
 
@@ -156,13 +173,20 @@ def write_truth(testbed, dev: int, path: str) -> None:
             out.write(json.dumps({name: getattr(truth, name) for name in fields}) + "\n")
 
 
-def run_program(program: str, args: list[str]) -> int:
-    sys.argv = [program, *args]
-    # As `python PROGRAM.py` does: the program's directory comes first, and
-    # the working directory (which `python -c` put there) is not searched.
-    sys.path[:] = [str(Path(program).resolve().parent), *(p for p in sys.path if p)]
+def run_program(program: str | None, args: list[str], module: str | None = None) -> int:
+    sys.argv = [program or module or "", *args]
+    if module is not None:
+        # As `python -m MODULE` does: the working directory comes first.
+        sys.path[:] = [os.getcwd(), *(p for p in sys.path if p)]
+    else:
+        # As `python PROGRAM.py` does: the program's directory comes first, and
+        # the working directory (which `python -c` put there) is not searched.
+        sys.path[:] = [str(Path(str(program)).resolve().parent), *(p for p in sys.path if p)]
     try:
-        runpy.run_path(program, run_name="__main__")
+        if module is not None:
+            runpy.run_module(module, run_name="__main__", alter_sys=True)
+        else:
+            runpy.run_path(str(program), run_name="__main__")
     except SystemExit as exit_request:
         if exit_request.code is None or isinstance(exit_request.code, int):
             return exit_request.code or 0
@@ -211,7 +235,7 @@ def main(argv: list[str] | None = None) -> int:
             testbed.play_recording(dev, frames, count, columns, rows, times)
         print(f"{_prog()}: virtual thermal camera plugged in (USB 0bda:5840, 256x384, "
               f"{'frames back to back' if args.fast else '25 fps'}, scene {args.scene})", file=sys.stderr)
-        status = run_program(args.program, args.args)
+        status = run_program(args.program, args.args, args.module)
         # Camera objects the program left behind release libusb now, before
         # the testbed goes away.
         gc.collect()
