@@ -12,13 +12,9 @@ and the duplicates (a frame equal to the one the call before returned).
 Counts only; nothing here is a test.
 """
 import gc
-import os
-import sys
 import time
-from pathlib import Path
 
-ROOT = Path(__file__).resolve().parents[1]
-PRELOAD = "libumockdev-preload.so.0"
+from vcam_preload import vcam_under_preload
 
 
 def sequence(frame) -> int:
@@ -40,12 +36,7 @@ def read(cam, calls: int, work_s: float) -> tuple[int, int, int]:
 
 
 def main() -> None:
-    if PRELOAD not in os.environ.get("LD_PRELOAD", ""):
-        env = dict(os.environ, LD_PRELOAD=" ".join(p for p in (PRELOAD, os.environ.get("LD_PRELOAD", "")) if p))
-        os.execve(sys.executable, [sys.executable, *sys.argv], env)
-    sys.path.insert(0, str(ROOT / "tests" / "vcam" / "python"))
-    import vcam
-
+    vcam = vcam_under_preload()
     import vorla_thermal_camera as vtc
 
     testbed = vcam.Testbed().__enter__()

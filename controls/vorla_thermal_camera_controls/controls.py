@@ -12,8 +12,10 @@
 from __future__ import annotations
 
 import ctypes
+import enum
 import operator
-from typing import Protocol, SupportsIndex
+from collections.abc import Mapping
+from typing import Any, Protocol, SupportsIndex
 
 import numpy as np
 import numpy.typing as npt
@@ -131,11 +133,14 @@ class CameraControls:
 
     def set_auto_shutter_param(self, param: AutoShutterParam, value: int) -> None:
         """Sets one property of the automatic shutter (ranges in `AUTO_SHUTTER_RANGES`)."""
-        param = AutoShutterParam(param)
-        low, high = AUTO_SHUTTER_RANGES[param]
-        self._call("set_prop_auto_shutter_params", int(param), _integer(value, param.name, low, high))
+        self._set_property("set_prop_auto_shutter_params", AutoShutterParam(param), AUTO_SHUTTER_RANGES, value)
 
     # ---- temperature measurement settings -----------------------------------
+
+    def _set_property(self, setter: str, param: enum.IntEnum, ranges: Mapping[Any, tuple[int, int]],
+                      value: int) -> None:
+        low, high = ranges[param]
+        self._call(setter, int(param), _integer(value, param.name, low, high))
 
     def _get_property(self, getter: str, param: int) -> int:
         value = ctypes.c_uint16()
@@ -153,9 +158,7 @@ class CameraControls:
 
     def set_measurement_param(self, param: MeasurementParam, value: int) -> None:
         """Sets one property of the measurement block (ranges in `MEASUREMENT_RANGES`)."""
-        param = MeasurementParam(param)
-        low, high = MEASUREMENT_RANGES[param]
-        self._call("set_prop_tpd_params", int(param), _integer(value, param.name, low, high))
+        self._set_property("set_prop_tpd_params", MeasurementParam(param), MEASUREMENT_RANGES, value)
 
     @property
     def gain(self) -> Gain:
@@ -199,9 +202,7 @@ class CameraControls:
 
     def set_image_param(self, param: ImageParam, value: int) -> None:
         """Sets one image-processing property (ranges in `IMAGE_RANGES`)."""
-        param = ImageParam(param)
-        low, high = IMAGE_RANGES[param]
-        self._call("set_prop_image_params", int(param), _integer(value, param.name, low, high))
+        self._set_property("set_prop_image_params", ImageParam(param), IMAGE_RANGES, value)
 
     @property
     def pseudo_color(self) -> PseudoColor:

@@ -76,6 +76,21 @@ size_t reply_stats(const Stats &s, std::span<uint8_t> reply) {
                         reply);
 }
 
+// The statistics of the pixels `walk` visits between the command's start
+// (param1) and end (param2) points.
+template <typename Walk>
+uint8_t region_reply(Scene &scene, const vcam_command &c, std::span<uint8_t> reply, size_t &n, Walk walk) {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    point_of(c.addr, x0, y0);
+    point_of(param2(c), x1, y1);
+    if (!inside(x0, y0) || !inside(x1, y1)) return kFailed;
+    const Plane p = latest_plane(scene);
+    Stats s;
+    walk(x0, y0, x1, y1, [&](int x, int y) { s.add(p, x, y); });
+    n = reply_stats(s, reply);
+    return kDone;
+}
+
 }  // namespace
 
 void install_measurement(CommandProcessor &processor, Scene &scene) {
@@ -109,36 +124,24 @@ void install_measurement(CommandProcessor &processor, Scene &scene) {
     });
     // A line: every pixel a straight walk from start to end passes, both ends included.
     processor.set_handler(VCAM_BLOCK_LONG, 0x8911, [sc](const vcam_command &c, std::span<uint8_t> reply, size_t &n) {
-        int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-        point_of(c.addr, x0, y0);
-        point_of(param2(c), x1, y1);
-        if (!inside(x0, y0) || !inside(x1, y1)) return kFailed;
-        const Plane p = latest_plane(*sc);
-        Stats s;
-        const int dx = std::abs(x1 - x0), dy = -std::abs(y1 - y0);
-        const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
-        for (int err = dx + dy;;) {
-            s.add(p, x0, y0);
-            if (x0 == x1 && y0 == y1) break;
-            const int e2 = 2 * err;
-            if (e2 >= dy) err += dy, x0 += sx;
-            if (e2 <= dx) err += dx, y0 += sy;
-        }
-        n = reply_stats(s, reply);
-        return kDone;
+        return region_reply(*sc, c, reply, n, [](int x0, int y0, int x1, int y1, auto &&visit) {
+            const int dx = std::abs(x1 - x0), dy = -std::abs(y1 - y0);
+            const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
+            for (int err = dx + dy;;) {
+                visit(x0, y0);
+                if (x0 == x1 && y0 == y1) break;
+                const int e2 = 2 * err;
+                if (e2 >= dy) err += dy, x0 += sx;
+                if (e2 <= dx) err += dx, y0 += sy;
+            }
+        });
     });
     // A rectangle: corners at start and end, both included.
     processor.set_handler(VCAM_BLOCK_LONG, 0x8c11, [sc](const vcam_command &c, std::span<uint8_t> reply, size_t &n) {
-        int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-        point_of(c.addr, x0, y0);
-        point_of(param2(c), x1, y1);
-        if (!inside(x0, y0) || !inside(x1, y1)) return kFailed;
-        const Plane p = latest_plane(*sc);
-        Stats s;
-        for (int y = std::min(y0, y1); y <= std::max(y0, y1); ++y)
-            for (int x = std::min(x0, x1); x <= std::max(x0, x1); ++x) s.add(p, x, y);
-        n = reply_stats(s, reply);
-        return kDone;
+        return region_reply(*sc, c, reply, n, [](int x0, int y0, int x1, int y1, auto &&visit) {
+            for (int y = std::min(y0, y1); y <= std::max(y0, y1); ++y)
+                for (int x = std::min(x0, x1); x <= std::max(x0, x1); ++x) visit(x, y);
+        });
     });
 }
 
