@@ -66,3 +66,19 @@ def test_a_missing_extra_or_display_is_one_line_before_the_camera(tmp_path, prog
     assert len(lines) == 1 and lines[0].startswith(message), result.stderr
     assert "Traceback" not in result.stderr
     assert "camera open" not in result.stdout  # the camera was never opened
+
+
+def test_camera_controls_example_as_a_module_on_the_virtual_camera(tmp_path):
+    if not os.environ.get("VCAM_LIBRARY"):
+        pytest.skip("needs the virtual camera's library (VCAM_LIBRARY)")
+    result = subprocess.run(
+        [sys.executable, str(RUN_VIRTUAL), "--scene", "spot", "-m",
+         "vorla_thermal_camera_controls.examples.camera_controls", "--hot", "--emissivity", "0.5",
+         "--wait", "0"], capture_output=True, text=True, timeout=180, cwd=tmp_path)
+    assert result.returncode == 0, result.stdout + result.stderr
+    out = result.stdout
+    assert "camera: serial SN-0000042, part PN-VORLA-TC256" in out
+    assert "measuring with emissivity 0.500, low gain (hot objects)" in out
+    # The spot scene's hot spot is 60.0 C at its centre: the camera's own
+    # maximum and the frame's agree.
+    assert "camera's own: hottest  60.01 C" in out and "from the frame: hottest  60.01 C" in out
