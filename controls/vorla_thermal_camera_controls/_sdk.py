@@ -42,23 +42,6 @@ class PreviewStartParams(ctypes.Structure):
                 ("fps", c_u8), ("mode", c_u8)]
 
 
-FRAME_CALLBACK = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_void_p)
-
-
-class FrameCallback(ctypes.Structure):
-    _fields_ = [("callback", FRAME_CALLBACK), ("user_data", ctypes.c_void_p)]
-
-
-class DeviceConfig(ctypes.Structure):
-    _fields_ = [("pid", ctypes.c_int32), ("vid", ctypes.c_int32), ("name", ctypes.c_char_p)]
-
-
-class StreamParams(ctypes.Structure):
-    _fields_ = [("dev_cfg", DeviceConfig), ("format", ctypes.c_char_p), ("width", ctypes.c_int32),
-                ("height", ctypes.c_int32), ("frame_size", ctypes.c_int32), ("fps", ctypes.c_int32),
-                ("timeout_ms", ctypes.c_int32)]
-
-
 # name: (result type, argument types). Every function returning int follows
 # the SDK's convention: 0 or a negative result code.
 _PROTOTYPES: dict[str, tuple[Any, list[Any]]] = {
@@ -119,9 +102,9 @@ _PROTOTYPES: dict[str, tuple[Any, list[Any]]] = {
     "set_tpd_nuc_t_array": (c_int, [u16p]),
     "oem_write": (c_int, [c_int, c_u16, u8p]),
     "update_fw": (c_int, [u8p, c_u32]),
-    # frames with their arrival
-    "uvc_camera_stream_start": (c_int, [ctypes.POINTER(FrameCallback), StreamParams]),
-    "uvc_camera_stream_close": (c_int, [c_int]),
+    # the module's own entries for this package
+    "vorla_raw_to_celsius": (c_int, [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t]),
+    "vorla_last_frame_arrival": (c_int, [ctypes.POINTER(ctypes.c_uint64), ctypes.POINTER(ctypes.c_uint32)]),
 }
 
 _library: ctypes.CDLL | None = None

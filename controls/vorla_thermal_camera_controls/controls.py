@@ -150,11 +150,12 @@ class CameraControls:
     def measurement_params(self) -> MeasurementParams:
         """The temperature-measurement property block."""
         v = {param: self._get_property("get_prop_tpd_params", param) for param in MeasurementParam}
-        gain = v[MeasurementParam.GAIN]
+        gain: Gain | int = v[MeasurementParam.GAIN]
+        if gain in tuple(Gain):
+            gain = Gain(gain)
         return MeasurementParams(distance=v[MeasurementParam.DISTANCE], tu=v[MeasurementParam.TU],
                                  ta=v[MeasurementParam.TA], ems=v[MeasurementParam.EMS],
-                                 tau=v[MeasurementParam.TAU],
-                                 gain=Gain(gain) if gain in Gain._value2member_map_ else gain)
+                                 tau=v[MeasurementParam.TAU], gain=gain)
 
     def set_measurement_param(self, param: MeasurementParam, value: int) -> None:
         """Sets one property of the measurement block (ranges in `MEASUREMENT_RANGES`)."""

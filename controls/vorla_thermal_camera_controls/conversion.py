@@ -1,27 +1,12 @@
 """Whole frames of raw temperatures to degrees Celsius."""
 from __future__ import annotations
 
-import ctypes
-
 import numpy as np
 import numpy.typing as npt
 
 from . import _sdk
 
 __all__ = ["to_celsius", "temperature_half"]
-
-_convert = None
-
-
-def _converter() -> ctypes._NamedFuncPointer:
-    global _convert
-    if _convert is None:
-        fn = _sdk.library().vorla_raw_to_celsius
-        fn.restype = ctypes.c_int
-        fn.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t]
-        _convert = fn
-    return _convert
-
 
 def to_celsius(raw: npt.ArrayLike, out: npt.NDArray[np.float32] | None = None) -> npt.NDArray[np.float32]:
     """Degrees Celsius of every raw temperature (1/64 K) in `raw`, as a
@@ -41,7 +26,7 @@ def to_celsius(raw: npt.ArrayLike, out: npt.NDArray[np.float32] | None = None) -
         if out.dtype != np.float32 or out.shape != values.shape or not out.flags.c_contiguous:
             raise ValueError(f"out must be a C-contiguous float32 array of shape {values.shape}")
         result = out
-    if _converter()(values.ctypes.data, result.ctypes.data, values.size) != 0:
+    if _sdk.library().vorla_raw_to_celsius(values.ctypes.data, result.ctypes.data, values.size) != 0:
         raise RuntimeError("the conversion refused its buffers")
     return result
 

@@ -41,10 +41,7 @@ def last_frame_arrival() -> FrameArrival:
     """The arrival of the frame the process's last `get_raw_frame()` (or
     `capture_frame()`) returned; sequence 0 before any."""
     arrived_ns, sequence = ctypes.c_uint64(), ctypes.c_uint32()
-    fn = _sdk.library().vorla_last_frame_arrival
-    fn.restype = ctypes.c_int
-    fn.argtypes = [ctypes.POINTER(ctypes.c_uint64), ctypes.POINTER(ctypes.c_uint32)]
-    if fn(ctypes.byref(arrived_ns), ctypes.byref(sequence)) != 0:
+    if _sdk.library().vorla_last_frame_arrival(ctypes.byref(arrived_ns), ctypes.byref(sequence)) != 0:
         raise RuntimeError("the frame arrival refused its arguments")
     return FrameArrival(arrived_ns.value, sequence.value)
 
