@@ -29,13 +29,17 @@ SYSFS_USB = Path("/sys/bus/usb/devices")
 RULE_NAME = "70-vorla-thermal-camera.rules"
 RULE_DIRS = (Path("/etc/udev/rules.d"), Path("/run/udev/rules.d"), Path("/usr/lib/udev/rules.d"),
              Path("/lib/udev/rules.d"))
-RULE_TEXT = ('SUBSYSTEM=="usb", ATTRS{idVendor}=="0bda", ATTRS{idProduct}=="5840", '
-             'MODE="0660", GROUP="plugdev"')
-INSTALL_RULE = ("install the udev rule and re-plug the camera:\n"
-                "    sudo install -m 0644 70-vorla-thermal-camera.rules /etc/udev/rules.d/\n"
-                "    sudo udevadm control --reload-rules && sudo udevadm trigger\n"
-                f"  (the rule is packaging/udev/{RULE_NAME} in the source tree; its one line reads\n"
-                f"    {RULE_TEXT})")
+# The udev rule travels in this package (the same file as
+# packaging/udev/ in the source tree), so the fix names a file the user has.
+RULE_FILE = Path(__file__).with_name(RULE_NAME)
+
+
+def install_rule_fix() -> str:
+    return ("install the udev rule, then re-plug the camera:\n"
+            f"    sudo install -m 0644 {RULE_FILE} /etc/udev/rules.d/\n"
+            "    sudo udevadm control --reload-rules && sudo udevadm trigger\n"
+            "  and be in group plugdev: sudo usermod -aG plugdev \"$USER\", then log in again")
+
 
 OK, PROBLEM, NOTE = "ok", "FAIL", "info"
 
@@ -167,23 +171,31 @@ def check_access(camera: UsbCamera) -> list[Finding]:
     findings = []
     rules = installed_rules()
     member = info.st_gid in os.getgroups() or info.st_gid == os.getegid()
-    if _writable(node):
+    root = os.geteuid() == 0
+    writable = _writable(node)
+    if writable:
         findings.append(Finding(OK, f"{described}: {_user()} may open it"))
-        if os.geteuid() == 0:
+        if root:
             findings.append(Finding(NOTE, "running as root: that works, but is not needed with the udev rule"))
-    else:
-        findings.append(Finding(PROBLEM, f"{described}: {_user()} may not open it (libusb's open gets "
-                                         "\"access denied\", so open() returns False)",
-                                INSTALL_RULE if not rules else
+    elif rules:
+        findings.append(Finding(PROBLEM, f"{described}: {_user()} may not open it",
                                 "re-plug the camera so that the installed rule applies, and check with "
                                 "`ls -l /dev/bus/usb/*/*` that the node is in group plugdev, mode crw-rw----"))
+    else:
+        fix = install_rule_fix()
+        if root:
+            fix += ("\n(as root this process lacks the right to override file permissions, as in some "
+                    "containers: pass the device through with write access)")
+        findings.append(Finding(PROBLEM, f"{described}: {_user()} may not open it (libusb's open gets "
+                                         "\"access denied\", so open() returns False)", fix))
     if rules:
         findings.append(Finding(OK, "udev rule for 0bda:5840: " + ", ".join(map(str, rules))))
-    elif os.geteuid() != 0:
-        findings.append(Finding(PROBLEM, "no udev rule for 0bda:5840 is installed", INSTALL_RULE))
+    elif not root:
+        findings.append(Finding(PROBLEM, "no udev rule for 0bda:5840 is installed",
+                                install_rule_fix() if writable else "the one above"))
     else:
-        findings.append(Finding(NOTE, "no udev rule for 0bda:5840 is installed (root does not need it)",
-                                INSTALL_RULE))
+        findings.append(Finding(NOTE, "no udev rule for 0bda:5840 is installed: root does not need it, other "
+                                      f"users do ({RULE_FILE})"))
     if os.geteuid() != 0 and info.st_mode & stat.S_IWGRP and not member:
         findings.append(Finding(PROBLEM, f"{_user()} is not in group {group}, which may open the camera",
                                 f"sudo usermod -aG {group} \"$USER\", then log in again"))

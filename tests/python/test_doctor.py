@@ -1,9 +1,13 @@
 """vorla-thermal-doctor against the virtual camera: a camera that works, none
 at all, a device node this process may not open, and a camera that stops
 answering. Each problem is reported with its fix and the SDK's own line."""
+from pathlib import Path
+
 import pytest
 
 from vorla_thermal_camera_controls import doctor
+
+REPO = Path(__file__).resolve().parents[2]
 
 
 def run(capfd):
@@ -43,7 +47,9 @@ def test_a_node_this_process_may_not_open(thermal, capfd):
     assert status == 1
     node = testbed.info(dev).devnode.decode()
     assert f"[FAIL] {node}: mode c---------" in out and "may not open it" in out
-    assert "sudo install -m 0644 70-vorla-thermal-camera.rules /etc/udev/rules.d/" in out
+    # The fix names the rule file the wheel installed, the one of the source tree.
+    assert f"sudo install -m 0644 {doctor.RULE_FILE} /etc/udev/rules.d/" in out
+    assert doctor.RULE_FILE.read_bytes() == (REPO / "packaging/udev/70-vorla-thermal-camera.rules").read_bytes()
     assert "[FAIL] ThermalCamera().open() returned False" in out
     # The SDK's own line, and the fix it points to.
     assert "liboskel error [liboskel_camera.cpp:" in out and "uvc camera open device failed" in out
