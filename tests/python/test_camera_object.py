@@ -282,7 +282,7 @@ class TestStreaming:
             assert frame.shape == (HEIGHT, WIDTH) and frame.dtype == np.uint16
             assert frame.flags.c_contiguous and frame.flags.owndata
             sequence = frame_sequence(frame)
-            assert sequence >= previous
+            assert sequence > previous
             previous = sequence
             truth = testbed.truth(dev, sequence)
             assert truth.temperature_mode == 1, f"call {call}: frame {sequence} is a picture frame"
