@@ -15,11 +15,13 @@
 * `to_celsius`: a whole frame of raw temperatures to a float32 array of °C.
 * `FrameReader`: frames with the moment each arrived and the frames missed before it.
 * `set_sdk_log`: the SDK's error log on standard output.
+* `set_bandwidth_factor`: a smaller stream on a crowded USB controller.
 * `vorla-thermal-doctor` (or `python -m vorla_thermal_camera_controls.doctor`):
   why the camera does not open.
 
 Failures raise `SdkError` subclasses carrying the SDK's result code.
 """
+from .bandwidth import bandwidth_factor, set_bandwidth_factor
 from .controls import I_UNDERSTAND, CameraControls, DangerousControls
 from .conversion import temperature_half, to_celsius
 from .errors import *  # noqa: F403 - the exception hierarchy is part of the surface
@@ -30,4 +32,5 @@ from .records import __all__ as _records
 from .sdk_log import set_sdk_log
 
 __all__ = ["CameraControls", "DangerousControls", "I_UNDERSTAND", "to_celsius", "temperature_half",
-           "FrameArrival", "FrameReader", "TimedFrame", "last_frame_arrival", "set_sdk_log", *_errors, *_records]
+           "FrameArrival", "FrameReader", "TimedFrame", "last_frame_arrival", "set_sdk_log",
+           "set_bandwidth_factor", "bandwidth_factor", *_errors, *_records]

@@ -102,6 +102,9 @@ _PROTOTYPES: dict[str, tuple[Any, list[Any]]] = {
     "set_tpd_nuc_t_array": (c_int, [u16p]),
     "oem_write": (c_int, [c_int, c_u16, u8p]),
     "update_fw": (c_int, [u8p, c_u32]),
+    # streaming
+    "uvc_camera_set_bandwidth_factor": (c_int, [c_float]),
+    "uvc_camera_get_bandwidth_factor": (c_int, [ctypes.POINTER(c_float)]),
     # the module's own entries for this package
     "vorla_raw_to_celsius": (c_int, [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t]),
     "vorla_last_frame_arrival": (c_int, [ctypes.POINTER(ctypes.c_uint64), ctypes.POINTER(ctypes.c_uint32)]),

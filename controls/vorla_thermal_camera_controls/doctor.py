@@ -303,7 +303,8 @@ def _open_fix(said: list[str]) -> str:
 def _stream_fix(said: list[str]) -> str:
     return ("the camera does not answer as it should: unplug it and plug it in again (a camera that reset "
             "itself comes back on a new address: close() and open() again). On a crowded bus, move it to "
-            "another port or controller, or lower the bandwidth (uvc_camera_set_bandwidth_factor)")
+            "another port or controller, or ask for less bandwidth "
+            "(vorla_thermal_camera_controls.set_bandwidth_factor(0.5) before start_stream)")
 
 
 def diagnose() -> list[Finding]:

@@ -382,3 +382,24 @@ def test_each_frame_with_its_arrival_and_the_frames_missed_before_it(thermal, wo
         assert missed >= 9  # two or three frames arrive per 100 ms of work
     cam.close()
     del cam
+
+
+def test_the_bandwidth_factor_picks_the_streams_alternate_setting(thermal):
+    testbed, dev = thermal
+    cam = vtc.ThermalCamera()
+    assert cam.open()
+    try:
+        for factor, alt in ((0.0, 1), (1.0, 3)):
+            vcc.set_bandwidth_factor(factor)
+            assert vcc.bandwidth_factor() == factor
+            assert cam.start_stream(False)
+            assert testbed.stream_state(dev).alt_setting == alt
+            assert cam.stop_stream()
+        for wrong in (1.5, -0.1, float("nan")):
+            with pytest.raises(ValueError):
+                vcc.set_bandwidth_factor(wrong)
+        assert vcc.bandwidth_factor() == 1.0
+    finally:
+        vcc.set_bandwidth_factor(1.0)
+        cam.close()
+        del cam
