@@ -42,8 +42,16 @@ struct Stats {
     uint64_t sum = 0, count = 0;
     void add(const Plane &p, int x, int y) {
         const uint16_t v = p.at(x, y);
-        if (count == 0 || v > max) max = v, max_x = static_cast<uint16_t>(x), max_y = static_cast<uint16_t>(y);
-        if (count == 0 || v < min) min = v, min_x = static_cast<uint16_t>(x), min_y = static_cast<uint16_t>(y);
+        if (count == 0 || v > max) {
+            max = v;
+            max_x = static_cast<uint16_t>(x);
+            max_y = static_cast<uint16_t>(y);
+        }
+        if (count == 0 || v < min) {
+            min = v;
+            min_x = static_cast<uint16_t>(x);
+            min_y = static_cast<uint16_t>(y);
+        }
         sum += v;
         ++count;
     }
@@ -131,8 +139,14 @@ void install_measurement(CommandProcessor &processor, Scene &scene) {
                 visit(x0, y0);
                 if (x0 == x1 && y0 == y1) break;
                 const int e2 = 2 * err;
-                if (e2 >= dy) err += dy, x0 += sx;
-                if (e2 <= dx) err += dx, y0 += sy;
+                if (e2 >= dy) {
+                    err += dy;
+                    x0 += sx;
+                }
+                if (e2 <= dx) {
+                    err += dx;
+                    y0 += sy;
+                }
             }
         });
     });
