@@ -292,7 +292,7 @@ TEST_F(FrameHandoff, ConcurrentFramesAreNeverTornNorHandedOutTwice) {
   prepare(static_cast<int>(kLarge), 20);
   std::atomic<bool> done{false};
   std::thread stream([&] {
-    TestFrame frame(Bytes(kLarge));
+    TestFrame frame{Bytes(kLarge)};
     for (std::uint32_t i = 1; i <= kFrames; ++i) {
       for (std::size_t at = 0; at < kLarge; at += sizeof i) std::memcpy(frame.bytes.data() + at, &i, sizeof i);
       cb(&frame.frame, nullptr);
