@@ -53,6 +53,11 @@ def main() -> None:
     parser.add_argument("--wait", type=int, default=1,
                         help="stabilisation wait before temperature mode, in seconds (default 1)")
     args = parser.parse_args()
+    # Checked before the camera is opened, with the ranges the camera takes.
+    if not 1 / 128 <= args.emissivity <= 1.0:
+        parser.error("--emissivity must be 1/128 to 1.0")
+    if not (0 <= args.point[0] <= 255 and 0 <= args.point[1] <= 191):
+        parser.error("--point must be a column 0-255 and a row 0-191")
 
     try:
         with vtc.ThermalCamera() as cam:  # opens the camera, or raises RuntimeError

@@ -319,7 +319,7 @@ def display_missing() -> Optional[str]:
     touched: the GUI toolkit aborts the whole process without a display."""
     if sys.platform.startswith("linux") and not (os.environ.get("DISPLAY") or os.environ.get("WAYLAND_DISPLAY")):
         return ("live_view needs a display, and neither DISPLAY nor WAYLAND_DISPLAY is set "
-                "(without one, thermal_snapshot.py saves a heat map instead)")
+                "(without one, the thermal_snapshot example saves a heat map instead)")
     return None
 
 
