@@ -23,12 +23,10 @@ import os
 import statistics
 import sys
 import time
-from pathlib import Path
 
 import numpy as np
+from vcam_preload import vcam_under_preload
 
-ROOT = Path(__file__).resolve().parents[1]
-PRELOAD = "libumockdev-preload.so.0"
 # Payloads into the assembly buffer; the ready frame into the frame handed to
 # the callback thread; that frame into the SDK's hand-off frame; the hand-off
 # frame into the new NumPy array.
@@ -117,11 +115,7 @@ def main() -> int:
     parser.add_argument("--seconds", type=float, default=5.0)
     args = parser.parse_args()
 
-    if PRELOAD not in os.environ.get("LD_PRELOAD", ""):
-        env = dict(os.environ, LD_PRELOAD=" ".join(p for p in (PRELOAD, os.environ.get("LD_PRELOAD", "")) if p))
-        os.execve(sys.executable, [sys.executable, *sys.argv], env)
-    sys.path.insert(0, str(ROOT / "vcam" / "python"))
-    import vcam
+    vcam = vcam_under_preload()
     import vorla_thermal_camera as vtc
 
     testbed = vcam.Testbed().__enter__()

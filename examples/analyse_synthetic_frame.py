@@ -2,6 +2,8 @@
 
 A raw frame holds temperatures in 1/64 kelvin, 192 rows by 256 columns, the
 shape the camera delivers in temperature mode.
+
+Needs only the wheel (no extra); no camera either.
 """
 import numpy as np
 import numpy.typing as npt

@@ -10,7 +10,8 @@ the frame rate of the view. Keys (with the window focused):
     q or Esc    quit (closing the window quits as well)
 
 Needs OpenCV with its window support (`pip install "vorla_thermal_camera[live]"`,
-which brings `opencv-python`; the `-headless` build has no windows).
+which brings `opencv-python`; the `-headless` build has no windows) and a
+display: without one it says so and leaves the camera alone.
 
 `render` turns a frame of raw temperatures into the picture and touches
 neither the camera nor the screen, so it can be used (and tested) on its own.
@@ -19,6 +20,8 @@ from __future__ import annotations
 
 import argparse
 import math
+import os
+import sys
 import time
 from dataclasses import dataclass
 from pathlib import Path
@@ -311,6 +314,15 @@ def run(cam: vtc.ThermalCamera, *, scale: int = 3, seconds: Optional[float] = No
     return shown
 
 
+def display_missing() -> Optional[str]:
+    """Why no window can open here, or None. Checked before the camera is
+    touched: the GUI toolkit aborts the whole process without a display."""
+    if sys.platform.startswith("linux") and not (os.environ.get("DISPLAY") or os.environ.get("WAYLAND_DISPLAY")):
+        return ("live_view needs a display, and neither DISPLAY nor WAYLAND_DISPLAY is set "
+                "(without one, the thermal_snapshot example saves a heat map instead)")
+    return None
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--scale", type=int, default=3, help="window pixels per camera pixel (default 3)")
@@ -323,6 +335,9 @@ def main() -> None:
     args = parser.parse_args()
     if args.scale < 1 or (args.seconds is not None and not math.isfinite(args.seconds)):
         parser.error("--scale must be 1 or more and --seconds a finite number")
+    missing = display_missing()
+    if missing is not None:
+        raise SystemExit(missing)
 
     with vtc.ThermalCamera() as cam:  # opens the camera, or raises RuntimeError
         width, height, fps = cam.get_camera_info()

@@ -8,11 +8,13 @@ The file is a NumPy archive (numpy.savez) that opens in one line:
     rec["frames"]     # uint16 (N, 192, 256): raw temperatures, 1/64 K each
     rec["times_ns"]   # int64 (N,): capture times in ns since the first frame
 
-Celsius = frames / 64 - 273.15. Each frame is stored once: a frame handed out
-again (the program asked faster than the camera sends) is left out, and so
-are the frames from before the camera switched to temperatures. The virtual
+Celsius = frames / 64 - 273.15. Each frame is stored once (get_raw_frame()
+hands every frame out once); the frames from before the camera switched to
+temperatures are left out. The virtual
 camera plays such a file back: `vorla-virtual-camera run --scene recording.npz
 my_app.py`.
+
+Needs only the wheel (no extra).
 """
 import argparse
 import sys
@@ -39,7 +41,6 @@ def main() -> int:
         if not cam.start_stream(True, args.wait):
             raise SystemExit("The camera did not start streaming.")
         half = height // 2
-        previous: npt.NDArray[np.uint16] | None = None
         start = time.monotonic_ns()
         deadline = start + int(args.seconds * 1e9)
         shown = 0.0
@@ -49,9 +50,6 @@ def main() -> int:
             if frame.size == 0:
                 print("\nno frame within a second", file=sys.stderr)
                 continue
-            if previous is not None and np.array_equal(frame, previous):
-                continue  # the same frame handed out again
-            previous = frame
             if np.array_equal(frame[half:], frame[:half]):
                 continue  # still the picture in both halves: not yet temperatures
             frames.append(frame[half:].copy())

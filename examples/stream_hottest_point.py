@@ -2,6 +2,8 @@
 
 In temperature mode the camera sends 16-bit frames whose lower half holds raw
 temperatures (1/64 kelvin); the upper half is the picture.
+
+Needs only the wheel (no extra).
 """
 import time
 

@@ -5,8 +5,12 @@ heat map of the last one.
 
 The camera sends 16-bit frames; in temperature mode the lower half of each
 frame holds raw temperatures in 1/64 kelvin.
+
+Needs matplotlib for the heat map: pip install "vorla_thermal_camera[examples]"
+(checked before the camera is opened).
 """
 import argparse
+import importlib.util
 import time
 
 import numpy as np
@@ -43,6 +47,11 @@ def main() -> None:
                         help="stabilisation wait before temperature mode, in seconds (default 1)")
     parser.add_argument("--output", default="heatmap.png", help="PNG file for the heat map")
     args = parser.parse_args()
+    # The heat map comes last: find out now, not after the whole run, that
+    # it cannot be drawn.
+    if importlib.util.find_spec("matplotlib") is None:
+        raise SystemExit("thermal_snapshot needs matplotlib for the heat map: "
+                         "pip install 'vorla_thermal_camera[examples]' (or matplotlib)")
 
     with vtc.ThermalCamera() as cam:  # opens the camera, or raises RuntimeError
         width, height, fps = cam.get_camera_info()

@@ -73,9 +73,8 @@ assert len(points) >= 50, f"only {len(points)} frames in five seconds"
 truth = [json.loads(line) for line in Path("truth.jsonl").read_text().splitlines()]
 spots = {(t["spot_x"], t["spot_y"]) for t in truth if t["temperature_mode"]}
 # Frames sent before the camera switched to temperatures carry the picture
-# in both halves. The program asks for frames only after the two-second
-# wait, and each call takes the newest frame once for every frame counted
-# meanwhile, so a newest frame from before the switch can come several times.
+# in both halves; the module drops them, but a frame on its way at the
+# switch may still come once.
 leading = next(k for k, p in enumerate(points) if p[2] == 60.01)
 assert leading == 0 or (any(not t["temperature_mode"] for t in truth) and len(set(points[:leading])) == 1
                         and leading <= 60), points[:leading]
@@ -89,6 +88,27 @@ assert "virtual thermal camera plugged in" in Path("err.txt").read_text()
 print(f"test-virtual-wheel: {len(points)} frames, hot spot at the truth's mug, "
       f"x from {min(p[0] for p in points)} to {max(p[0] for p in points)}")
 PY
+
+# The camera's controls and the doctor, from the installed wheel alone, run
+# from the user's empty folder as the README says.
+mkdir -p "$WORK/empty"
+cd "$WORK/empty"
+status=0
+env -u VCAM_LIBRARY -u LD_PRELOAD -u PYTHONPATH PATH="$WORK/venv/bin:$PATH" \
+  vorla-virtual-camera run -m vorla_thermal_camera_controls.examples.camera_controls --hot \
+  >controls.txt 2>controls-err.txt || status=$?
+[ "$status" -eq 0 ] || { cat controls.txt controls-err.txt >&2; fail "camera_controls failed with status $status"; }
+for expected in "camera: serial SN-0000042, part PN-VORLA-TC256" "low gain (hot objects)" \
+    "emissivity 0.953" "camera's own: hottest  60.01 C" "from the frame: hottest  60.01 C"; do
+  grep -qF "$expected" controls.txt || { cat controls.txt controls-err.txt >&2; fail "camera_controls: no '$expected'"; }
+done
+status=0
+env -u VCAM_LIBRARY -u LD_PRELOAD -u PYTHONPATH PATH="$WORK/venv/bin:$PATH" \
+  vorla-virtual-camera run "$WORK/venv/bin/vorla-thermal-doctor" >doctor.txt 2>doctor-err.txt || status=$?
+[ "$status" -eq 0 ] && grep -q "the camera opened and sent a 256x384 frame" doctor.txt \
+  || { cat doctor.txt doctor-err.txt >&2; fail "the doctor did not find the camera working (status $status)"; }
+echo "test-virtual-wheel: camera_controls and vorla-thermal-doctor ran from the wheel"
+cd "$WORK/user"
 
 # Without umockdev the command must say how to get it.
 PRELOAD=$("$WORK/venv/bin/python" -c 'from vorla_thermal_camera_virtual.runner import find_preload; print(find_preload())')

@@ -386,11 +386,13 @@ VORLA_API int uvc_camera_stream_start(FrameCallback *user, StreamParams params);
 /**
  * Copies the newest frame into `buffer`, which must hold the frame_size of
  * the running stream. Waits up to the budget (timeout_ms polls of 1 ms; none
- * when it is 0 or less) for a frame counted since the last call; each call
- * takes one count. The wait ends at once, with OSKEL_ERR_FRAME_TIMEOUT, when
- * no frame can come: the stream ended (the camera is gone, its endpoint
- * stayed halted, every transfer failed) or the last stream start failed
- * because the camera was gone.
+ * when it is 0 or less) for a frame that arrived since the last call. Each
+ * frame is handed out at most once: a call takes the newest frame and drops
+ * the older ones that arrived since the last call, so the next call waits
+ * for a frame that arrives after it. The wait ends at once, with
+ * OSKEL_ERR_FRAME_TIMEOUT, when no frame can come: the stream ended (the
+ * camera is gone, its endpoint stayed halted, every transfer failed) or the
+ * last stream start failed because the camera was gone.
  * \returns 0; OSKEL_ERR_PARAM (buffer NULL); OSKEL_ERR_FRAME_TIMEOUT
  */
 VORLA_API int uvc_frame_get(void *buffer);

@@ -91,7 +91,12 @@ bool FrameHandoff::take_locked(void *buffer) {
   }
   std::memcpy(buffer, raw_frame1_->data, raw_frame1_->data_size);
   last_taken_finish_ = raw_frame1_->finish_time;
-  --got_frame_cnt_;
+  last_taken_sequence_ = raw_frame1_->sequence;
+  // The hand-off frame holds only the newest of the counted frames, so
+  // taking it clears the whole backlog: counting down by one would hand the
+  // same frame out again as if it were new. The next call waits for a frame
+  // that arrives after this one.
+  got_frame_cnt_ = 0;
   return true;
 }
 
@@ -106,6 +111,11 @@ void FrameHandoff::discard_before(const timespec &confirmed) {
 timespec FrameHandoff::last_taken_finish_time() {
   std::lock_guard lock(mutex_);
   return last_taken_finish_;
+}
+
+FrameHandoff::Taken FrameHandoff::last_taken() {
+  std::lock_guard lock(mutex_);
+  return {last_taken_finish_, last_taken_sequence_};
 }
 
 }  // namespace oskel

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -39,7 +40,8 @@ class FrameHandoff {
   Offer deliver(const UvcFrame &frame, const FrameCallback &user);
 
   // When a counted frame is waiting: copies the hand-off frame's bytes into
-  // `buffer`, takes one count and returns true. Never waits.
+  // `buffer`, clears the count (every frame counted so far is the one just
+  // copied, or an older one it replaced) and returns true. Never waits.
   bool take(void *buffer);
 
   // Like take(), but waits until `until` for a counted frame.
@@ -53,6 +55,14 @@ class FrameHandoff {
 
   // Completion time of the frame last copied out by take(); zero before any.
   timespec last_taken_finish_time();
+
+  // Completion time and stream sequence number of the frame last copied out
+  // by take(); zero before any.
+  struct Taken {
+    timespec finish;
+    std::uint32_t sequence;
+  };
+  Taken last_taken();
 
  private:
   struct FrameFree {
@@ -75,6 +85,7 @@ class FrameHandoff {
   bool in_flight_pending_ = false;
   timespec stale_until_{};
   timespec last_taken_finish_{};
+  std::uint32_t last_taken_sequence_ = 0;
 };
 
 }  // namespace oskel

@@ -186,4 +186,9 @@ namespace oskel {
 
 void discard_frames_before(const timespec &confirmed) { handoff.discard_before(confirmed); }
 
+TakenFrame last_taken_frame() {
+  const FrameHandoff::Taken taken = handoff.last_taken();
+  return {taken.finish, taken.sequence};
+}
+
 }  // namespace oskel

@@ -282,7 +282,7 @@ class TestStreaming:
             assert frame.shape == (HEIGHT, WIDTH) and frame.dtype == np.uint16
             assert frame.flags.c_contiguous and frame.flags.owndata
             sequence = frame_sequence(frame)
-            assert sequence >= previous
+            assert sequence > previous
             previous = sequence
             truth = testbed.truth(dev, sequence)
             assert truth.temperature_mode == 1, f"call {call}: frame {sequence} is a picture frame"
@@ -322,9 +322,7 @@ class TestStreaming:
 
     def test_back_to_back_frames_keep_coming_for_hundreds_of_frames(self, thermal, capfd):
         # The camera sends as fast as the host takes its transfers. Each call
-        # copies the newest frame once for every frame counted since the last
-        # call, so a caller that reads faster sees one frame more than once:
-        # never an older one, and the stream goes on.
+        # hands out a frame newer than the one before, and the stream goes on.
         import vcam
 
         testbed, dev = thermal
@@ -337,11 +335,30 @@ class TestStreaming:
             frame = cam.get_raw_frame()
             assert frame.shape == (HEIGHT, WIDTH), f"after frame {previous}"
             sequence = frame_sequence(frame)
-            assert sequence >= previous
+            assert sequence > previous
             previous = sequence
         assert previous >= 600
         assert frame.tobytes() == testbed.render(dev, previous, False, FRAME_BYTES)
         assert testbed.stream_state(dev).frames_sent >= previous
+
+    @pytest.mark.parametrize("pause,work", [(2.0, 0.0), (0.0, 0.1), (0.0, 0.0)],
+                             ids=["after-a-pause", "slow-reader", "fast-reader"])
+    def test_each_frame_is_handed_out_once(self, thermal, capfd, pause, work):
+        # At the camera's 25 frames per second: after a pause with a backlog,
+        # a reader slower than the camera and one faster. Every frame differs
+        # from the one before and is exactly what the camera sent.
+        testbed, dev = thermal
+        cam = open_streaming(capfd, temperature_mode=False)
+        time.sleep(pause)
+        previous = 0
+        for call in range(12):
+            frame = cam.get_raw_frame()
+            assert frame.shape == (HEIGHT, WIDTH), f"call {call}"
+            sequence = frame_sequence(frame)
+            assert sequence > previous, f"call {call} handed out frame {previous} again"
+            assert frame.tobytes() == testbed.render(dev, sequence, False, FRAME_BYTES)
+            previous = sequence
+            time.sleep(work)
 
     def test_capture_frame(self, thermal, capfd):
         cam = open_streaming(capfd)

@@ -136,3 +136,19 @@ def test_static_methods_are_static_in_the_stub():
     (cls,) = [n for n in tree.body if isinstance(n, ast.ClassDef) and n.name == "TemperatureProcessor"]
     for fn in _stub_functions(cls.body).values():
         assert [ast.unparse(d) for d in fn.decorator_list] == ["staticmethod"], fn.name
+
+
+CONTROLS = pathlib.Path(vtc.__file__).with_name("vorla_thermal_camera_controls")
+
+
+def test_controls_package_is_typed_and_passes_mypy_strict(tmp_path):
+    # Installed beside the module, with the marker that tells type checkers
+    # to read its own annotations.
+    assert (CONTROLS / "py.typed").is_file()
+    import vorla_thermal_camera_controls
+    assert pathlib.Path(vorla_thermal_camera_controls.__file__).parent == CONTROLS
+    result = subprocess.run(
+        [sys.executable, "-m", "mypy", "--strict", "--no-error-summary",
+         "--cache-dir", str(tmp_path / "cache"), "-p", "vorla_thermal_camera_controls"],
+        capture_output=True, text=True, timeout=300, cwd=tmp_path)
+    assert result.returncode == 0, result.stdout + result.stderr

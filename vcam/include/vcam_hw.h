@@ -7,8 +7,15 @@
  * status registers and JEDEC id for a chosen maker, camera memory (DDR), the
  * image processor's three tables, the property store with its defaults,
  * shutter, pseudo colour and dead-pixel parameter blocks, the identification
- * record with settable customer ids, and the device status that the reset
- * commands move between running firmware (2) and update mode (1).
+ * record with settable customer ids, the device status that the reset
+ * commands move between running firmware (2) and update mode (1), and the
+ * camera's own temperature measurement (0x8111 maximum, 0x8211 minimum,
+ * 0x8311 both with their pixels, 0x8611 a point, 0x8911 a line, 0x8c11 a
+ * rectangle), answered from the temperatures of the latest frame in raw
+ * units (1/64 K), big-endian: 0x8311 replies max, max x, max y, min, min x,
+ * min y; the line and the rectangle reply those six and the mean (rounded
+ * down). A line covers the pixels of a straight walk from start to end, a
+ * rectangle every pixel between its corners, both ends included.
  *
  * Handlers run inside the model (no vcam call from them); every function
  * here locks the model. Results follow vcam.h: 0 or a negative VCAM_ERROR_*.

@@ -218,6 +218,12 @@ def lib() -> ctypes.CDLL:
         "vcam_status_halt_clears": (i, [i]),
         "vcam_libusb_leak_warnings": (i, []),
         "vcam_libusb_last_warning": (i, [ctypes.c_char_p, sz]),
+        "vcam_hw_install": (i, [i, ctypes.c_uint8, ctypes.c_uint8]),
+        "vcam_hw_property": (i, [i, ctypes.c_uint16, ctypes.c_uint16, ctypes.POINTER(ctypes.c_uint16)]),
+        "vcam_hw_set_property": (i, [i, ctypes.c_uint16, ctypes.c_uint16, ctypes.c_uint16]),
+        "vcam_hw_flash_read": (i, [i, ctypes.c_uint32, u8p, sz]),
+        "vcam_hw_flash_fill": (i, [i, ctypes.c_uint32, u8p, sz]),
+        "vcam_hw_fault_command": (i, [i, ctypes.c_uint16, i, i, ctypes.c_uint8]),
     }
     for name, (res, args) in protos.items():
         fn = getattr(L, name)
@@ -462,6 +468,34 @@ class Testbed:
 
     def fault_clear(self, dev: int) -> None:
         _check(lib().vcam_fault_clear(dev))
+
+    # -- the hardware behind the command set (vcam_hw.h) -------------------
+    def hw_install(self, dev: int, main_id: int = 0x5A, sub_id: int = 0x01) -> None:
+        """Flash, properties, shutter, identification and the camera's own
+        temperature measurement behind the command set."""
+        _check(lib().vcam_hw_install(dev, main_id, sub_id))
+
+    def hw_property(self, dev: int, group: int, prop: int) -> int:
+        """A stored property; group is the set command's id (0xc514 TPD, ...)."""
+        value = ctypes.c_uint16()
+        _check(lib().vcam_hw_property(dev, group, prop, ctypes.byref(value)))
+        return value.value
+
+    def hw_set_property(self, dev: int, group: int, prop: int, value: int) -> None:
+        _check(lib().vcam_hw_set_property(dev, group, prop, value))
+
+    def hw_flash_read(self, dev: int, addr: int, n: int) -> bytes:
+        buf = (ctypes.c_uint8 * max(1, n))()
+        _check(lib().vcam_hw_flash_read(dev, addr, buf, n))
+        return bytes(buf[:n])
+
+    def hw_flash_fill(self, dev: int, addr: int, data: bytes) -> None:
+        buf, n = _bytes_arg(data)
+        _check(lib().vcam_hw_flash_fill(dev, addr, buf, n))
+
+    def hw_fault_command(self, dev: int, cmd_id: int, status: int = 0x06, skip: int = 0, count: int = -1) -> None:
+        """Executions skip+1 .. of the command end with error status `status`."""
+        _check(lib().vcam_hw_fault_command(dev, cmd_id, skip, count, status))
 
     # -- libusb reference leaks ------------------------------------------
     @staticmethod

@@ -60,19 +60,24 @@ class FrameHandoff : public ::testing::Test {
   }
 };
 
-TEST_F(FrameHandoff, TwoFramesBeforeOneGetGiveTheNewerFrameTwice) {
+TEST_F(FrameHandoff, TwoFramesBeforeOneGetGiveTheNewerFrameOnce) {
   prepare(kFrameSize, 3);
   TestFrame first = uniform(0x11);
   TestFrame second = uniform(0x22);
+  TestFrame third = uniform(0x33);
   cb(&first.frame, nullptr);
   cb(&second.frame, nullptr);
   Bytes buffer(kFrameSize);
   ASSERT_EQ(uvc_frame_get(buffer.data()), 0);
   EXPECT_EQ(buffer, second.bytes);
+  // The first frame was replaced before anyone took it; the second is
+  // handed out once, so the next call waits for a new frame.
   std::fill(buffer.begin(), buffer.end(), 0);
+  EXPECT_EQ(uvc_frame_get(buffer.data()), -12);
+  EXPECT_EQ(buffer, Bytes(kFrameSize, 0));
+  cb(&third.frame, nullptr);
   ASSERT_EQ(uvc_frame_get(buffer.data()), 0);
-  EXPECT_EQ(buffer, second.bytes);
-  EXPECT_EQ(uvc_frame_get(buffer.data()), -12);  // both counts taken
+  EXPECT_EQ(buffer, third.bytes);
 }
 
 TEST_F(FrameHandoff, CopiesExactlyTheFrameSize) {
@@ -279,35 +284,43 @@ TEST_F(FrameHandoff, UserCallbackReceivesEveryFrameOfTheRightSize) {
   EXPECT_EQ(collected.frames.size(), 2u);
 }
 
-TEST_F(FrameHandoff, ConcurrentFramesAreNeverTornAndNoCountIsLost) {
+TEST_F(FrameHandoff, ConcurrentFramesAreNeverTornNorHandedOutTwice) {
   // Large frames keep both copies long enough to overlap if nothing kept
-  // them apart.
-  constexpr int kFrames = 3000;
-  constexpr int kLarge = 64 * 1024;
-  prepare(kLarge, 20);
-  std::vector<TestFrame> sources;
-  for (int v = 0; v < 4; ++v) sources.push_back(uniform(static_cast<std::uint8_t>(0x10 * (v + 1)), kLarge));
+  // them apart. Every 32-bit word of frame i holds i.
+  constexpr std::uint32_t kFrames = 3000;
+  constexpr std::size_t kLarge = 64 * 1024;
+  prepare(static_cast<int>(kLarge), 20);
   std::atomic<bool> done{false};
   std::thread stream([&] {
-    for (int i = 0; i < kFrames; ++i) cb(&sources[static_cast<std::size_t>(i) % sources.size()].frame, nullptr);
+    TestFrame frame{Bytes(kLarge)};
+    for (std::uint32_t i = 1; i <= kFrames; ++i) {
+      for (std::size_t at = 0; at < kLarge; at += sizeof i) std::memcpy(frame.bytes.data() + at, &i, sizeof i);
+      cb(&frame.frame, nullptr);
+    }
     done = true;
   });
-  int taken = 0;
   int torn = 0;
+  int repeated = 0;
+  std::uint32_t previous = 0;
   Bytes buffer(kLarge);
   for (;;) {
     const bool finished = done.load();
     const int r = uvc_frame_get(buffer.data());
     if (r == 0) {
-      ++taken;
-      if (std::count(buffer.begin(), buffer.end(), buffer[0]) != kLarge) ++torn;
+      std::uint32_t first = 0;
+      std::memcpy(&first, buffer.data(), sizeof first);
+      for (std::size_t at = 0; at < kLarge; at += sizeof first)
+        if (std::memcmp(buffer.data() + at, &first, sizeof first) != 0) ++torn;
+      if (first <= previous) ++repeated;
+      previous = first;
     } else if (finished) {
       break;  // the stream had ended before this wait found nothing
     }
   }
   stream.join();
   EXPECT_EQ(torn, 0);
-  EXPECT_EQ(taken, kFrames);
+  EXPECT_EQ(repeated, 0);
+  EXPECT_EQ(previous, kFrames);  // the last frame was handed out
 }
 
 TEST_F(FrameHandoff, CloseNeverRacesACopy) {

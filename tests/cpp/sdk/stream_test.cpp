@@ -144,18 +144,43 @@ TEST_F(Stream, FramesHandedOffMatchTheScene) {
   for (int i = 0; i < 4; ++i) {
     ASSERT_EQ(uvc_frame_get(buffer.data()), 0);
     const std::uint32_t sequence = stamp_of(buffer);
-    EXPECT_GE(sequence, previous);
+    EXPECT_GT(sequence, previous);
     previous = sequence;
     EXPECT_EQ(buffer, rendered(sequence)) << "frame " << sequence;
   }
 }
 
+TEST_F(Stream, SlowAndFastReadersGetEachFrameOnce) {
+  // At the camera's own 25 frames per second: a reader that works 100 ms per
+  // frame (two or three frames arrive meanwhile) and one that calls back to
+  // back (it waits for each frame). Every call hands out a frame newer than
+  // the one before, exactly as the camera rendered it; a slow phase leaves
+  // no backlog that a fast phase would get again.
+  open();
+  ASSERT_EQ(uvc_camera_stream_start(nullptr, thermal_stream()), 0);
+  Bytes buffer(kFrameSize);
+  std::uint32_t previous = 0;
+  int missed = 0;
+  for (const int work_ms : {100, 0}) {
+    SCOPED_TRACE(work_ms ? "slow reader" : "fast reader");
+    for (int call = 0; call < 10; ++call) {
+      ASSERT_EQ(uvc_frame_get(buffer.data()), 0);
+      const std::uint32_t sequence = stamp_of(buffer);
+      ASSERT_GT(sequence, previous) << "call " << call << " handed out frame " << previous << " again";
+      EXPECT_EQ(buffer, rendered(sequence)) << "frame " << sequence;
+      if (previous != 0) missed += static_cast<int>(sequence - previous - 1);
+      previous = sequence;
+      if (work_ms) usleep(static_cast<useconds_t>(work_ms) * 1000);
+    }
+  }
+  // The slow reader skipped frames (the newest wins), so frames were missed.
+  EXPECT_GT(missed, 0);
+}
+
 TEST_F(Stream, FastPacedStreamKeepsHandingOutNewerFrames) {
   // Frames back to back, taken as fast as the caller can: every call hands
-  // out the newest frame, never an older one, and the stream goes on for
-  // hundreds of frames. (Each call takes one count of the frames that came
-  // since the last; a caller that outruns the camera may so get the same
-  // newest frame more than once, which is not a stalled stream.)
+  // out a newer frame than the call before, and the stream goes on for
+  // hundreds of frames.
   open();
   ASSERT_EQ(vcam_set_pacing(0, VCAM_PACING_FAST), 0);
   ASSERT_EQ(uvc_camera_stream_start(nullptr, thermal_stream()), 0);
@@ -166,10 +191,8 @@ TEST_F(Stream, FastPacedStreamKeepsHandingOutNewerFrames) {
     ASSERT_EQ(uvc_frame_get(buffer.data()), 0) << "after frame " << previous << ", the camera sent "
                                                << stream_state().frames_sent;
     const std::uint32_t sequence = stamp_of(buffer);
-    ASSERT_GE(sequence, previous);
-    if (sequence != previous) {
-      EXPECT_EQ(buffer, rendered(sequence)) << "frame " << sequence;
-    }
+    ASSERT_GT(sequence, previous);
+    EXPECT_EQ(buffer, rendered(sequence)) << "frame " << sequence;
     previous = sequence;
   }
   EXPECT_GE(previous, kFrames);

@@ -333,6 +333,10 @@ def main(argv: list[str] | None = None) -> int:
     testbed = vcam.Testbed().__enter__()
     try:
         dev = testbed.add(profile)
+        # What the command set acts on (flash, properties, shutter, device
+        # information, the camera's own temperature measurement), so that
+        # programs using the camera's controls get answers as from a camera.
+        testbed.hw_install(dev)
         testbed.set_pacing(dev, vcam.PACING_FAST if args.fast else vcam.PACING_REALTIME)
         if args.scene == "room":
             testbed.select_scene(dev, vcam.SCENE_ROOM)

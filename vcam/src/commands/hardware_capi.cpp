@@ -6,6 +6,7 @@
 
 #include "../model.hpp"
 #include "hardware_model.hpp"
+#include "measurement_model.hpp"
 #include "vcam_hw.h"
 
 using namespace vcam;
@@ -40,6 +41,7 @@ int vcam_hw_install(int dev, uint8_t main_id, uint8_t sub_id) {
     if (!d || !d->window) return VCAM_ERROR_NOT_FOUND;
     auto model = std::make_unique<HardwareModel>(*d->window, main_id, sub_id);
     model->install();
+    install_measurement(*d->window, d->scene);
     g_models[d->window.get()] = std::move(model);
     return VCAM_OK;
 }
