@@ -727,9 +727,11 @@ VORLA_API void uvc_close(UvcDeviceHandle *devh);
 VORLA_API int uvc_claim_if(UvcDeviceHandle *devh, int idx);
 
 /**
- * Releases an interface claimed by uvc_claim_if(): selects alternate setting
- * 0 (skipped when the device is gone), releases it and re-attaches the
- * kernel driver. Not claimed: 0 without any request.
+ * Releases an interface claimed by uvc_claim_if() and re-attaches the kernel
+ * driver. Releasing makes the kernel select alternate setting 0, which ends
+ * any isochronous bandwidth reservation; the layer does not select it
+ * itself first, since with libusb 1.0.26 that call can abort the process
+ * when the device is being unplugged. Not claimed: 0 without any request.
  * \returns 0; libusb's error of the release (the interface stays marked
  *   claimed) or of the re-attach (other than NOT_FOUND / NOT_SUPPORTED);
  *   UVC_ERROR_INVALID_PARAM for a number outside 0 to 31
