@@ -9,22 +9,26 @@
 # scripts/test.sh: 1000 trials take several minutes.
 #
 #   scripts/unplug-stress.sh [--trials 1000] [--libusb system|orig|patched] [--load 2] [--seed 1]
+#                            [--program PATH]
 #
 # --libusb: the system's libusb (default), or Debian's source built with
 # udev as it is (orig) or with packaging/libusb/*.patch (patched), as
-# scripts/test-libusb-fix.sh leaves them in build/libusb-fix. Expects the
-# CMake test build of scripts/test.sh (build/cpp).
+# scripts/test-libusb-fix.sh leaves them in build/libusb-fix. --program: an
+# unplug_stress built elsewhere (another revision of the layer, to compare);
+# by default the one of the CMake test build of scripts/test.sh (build/cpp).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-TRIALS=1000 LIBUSB=system LOAD=2 SEED=1 BATCH=100
+TRIALS=1000 LIBUSB=system LOAD=2 SEED=1 BATCH=100 PROGRAM=
 while (($#)); do
   case $1 in
     --trials) TRIALS=$2 ;;
     --libusb) LIBUSB=$2 ;;
     --load) LOAD=$2 ;;
     --seed) SEED=$2 ;;
-    *) echo "usage: $0 [--trials N] [--libusb system|orig|patched] [--load N] [--seed S]" >&2; exit 2 ;;
+    --program) PROGRAM=$2 ;;
+    *) echo "usage: $0 [--trials N] [--libusb system|orig|patched] [--load N] [--seed S] [--program PATH]" >&2
+       exit 2 ;;
   esac
   shift 2
 done
@@ -33,7 +37,10 @@ if [ "$LIBUSB" != system ]; then
   LIBDIR=$PWD/build/libusb-fix/$LIBUSB/lib
   [ -f "$LIBDIR/libusb-1.0.so.0" ] || { echo "unplug-stress: no $LIBDIR; run scripts/test-libusb-fix.sh" >&2; exit 1; }
 fi
-cmake --build build/cpp --target unplug_stress >/dev/null
+if [ -z "$PROGRAM" ]; then
+  cmake --build build/cpp --target unplug_stress >/dev/null
+  PROGRAM=build/cpp/tests/unplug_stress
+fi
 OUT=build/unplug-stress
 mkdir -p "$OUT"
 LOG=$OUT/trials-$LIBUSB.log
@@ -54,7 +61,7 @@ while ((first < TRIALS)); do
   count=$((TRIALS - first < BATCH ? TRIALS - first : BATCH))
   status=0
   env ${LIBDIR:+LD_LIBRARY_PATH="$LIBDIR"} LD_PRELOAD=libumockdev-preload.so.0 \
-    build/cpp/tests/unplug_stress --trials "$count" --first "$first" --seed "$SEED" \
+    "$PROGRAM" --trials "$count" --first "$first" --seed "$SEED" \
     >"$OUT/batch.out" 2>"$OUT/batch.err" || status=$?
   cat "$OUT/batch.out" "$OUT/batch.err" >>"$LOG"
   done_here=$(grep -c ' ok$' "$OUT/batch.out" || true)

@@ -125,8 +125,10 @@ void sequence() {
   phase = kAfter;
 }
 
-// How long the sequence takes on a camera that stays: the span over which
-// the unplug moments are spread.
+// How long the sequence takes on a camera that stays. The unplug moments
+// are spread over three quarters of it: once the camera is gone the rest
+// of the sequence fails fast, and under load the span varies, so more of
+// the whole would land after the sequence.
 std::chrono::microseconds calibrate() {
   std::vector<std::chrono::microseconds> spans;
   for (int i = 0; i < 3; ++i) {
@@ -137,7 +139,7 @@ std::chrono::microseconds calibrate() {
     tear_down();
   }
   std::sort(spans.begin(), spans.end());
-  return spans[1];
+  return spans[1] * 3 / 4;
 }
 
 }  // namespace
