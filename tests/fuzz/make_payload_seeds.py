@@ -44,8 +44,8 @@ def clocked_frames(faults, packets=6):
     """One frame of `packets` payloads per entry of `faults`, each payload
     with a clock of its own; an entry lists (fault, payload) pairs flat."""
     out, stc = b"", 100
-    for f, spec in enumerate(faults):
-        marks = dict(zip(spec[0::2], spec[1::2]))
+    for f, marks_flat in enumerate(faults):
+        marks = dict(zip(marks_flat[0::2], marks_flat[1::2]))
         marks = {v: k for k, v in marks.items()}
         for p in range(packets):
             stc += 1
