@@ -37,7 +37,7 @@ ZIGBIN=$DEPS/bin                     # compiler wrappers for CMake and configure
 export ZIG_GLOBAL_CACHE_DIR=${ZIG_GLOBAL_CACHE_DIR:-$ROOT/build/zig-cache}
 export ZIG_LOCAL_CACHE_DIR=$ZIG_GLOBAL_CACHE_DIR
 
-apt_install_missing make pkg-config bzip2
+apt_install_missing make pkg-config bzip2 patch
 
 if ! "$TOOLS/bin/python" -c 'import sys; assert sys.version_info[:2] == (3, 12)' 2>/dev/null; then
   PY=$(find_python312)
@@ -90,6 +90,11 @@ build_libusb() {
   rm -rf "$DEPS/src/libusb" "$DEPS/prefix"
   mkdir -p "$DEPS/src/libusb"
   tar -xf "$tarball" -C "$DEPS/src/libusb" --strip-components=1
+  # Fixes of libusb's own faults, each in a patch file of its own.
+  local fix
+  for fix in "${LIBUSB_PATCHES[@]}"; do
+    patch -d "$DEPS/src/libusb" -p1 --forward --batch <"$fix"
+  done
   # A machine (or container) without any USB device has no /dev/bus/usb and
   # may have no /sys/bus/usb/devices. libusb built with udev then starts and
   # lists no devices; built without udev it would refuse to start, and every
@@ -108,9 +113,14 @@ build_libusb() {
    make -j"$(nproc)" install)
 }
 
-if [ ! -f "$DEPS/prefix/lib/pkgconfig/libusb-1.0.pc" ]; then
+# A libusb built before a patch was added or changed is built again.
+LIBUSB_PATCHES=("$ROOT"/packaging/libusb/*.patch)
+LIBUSB_PATCHED=$(cat "${LIBUSB_PATCHES[@]}" | sha256sum | cut -d' ' -f1)
+if [ ! -f "$DEPS/prefix/lib/pkgconfig/libusb-1.0.pc" ] ||
+   [ "$(cat "$DEPS/prefix/patches.sha256" 2>/dev/null)" != "$LIBUSB_PATCHED" ]; then
   step "fetching libusb's Debian source package" fetch_libusb_source
-  step "compiling libusb with Zig for glibc $GLIBC (no udev)" build_libusb
+  step "compiling libusb with Zig for glibc $GLIBC (no udev, ${#LIBUSB_PATCHES[@]} fix(es) applied)" build_libusb
+  echo "$LIBUSB_PATCHED" >"$DEPS/prefix/patches.sha256"
 fi
 
 rm -rf dist wheelhouse

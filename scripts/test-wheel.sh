@@ -58,5 +58,8 @@ unshare --mount sh -euc '
       --deselect "$LIFECYCLE::TestSecondDropDuringRecovery::test_a_failed_recovery_is_tried_again_once_the_camera_is_back"
 '
 
+# The fix the wheel's libusb carries: the abort of libusb 1.0.26 before, not after.
+scripts/test-libusb-fix.sh
+
 # The virtual camera's wheel, installed beside this one as a user would.
 scripts/test-virtual-wheel.sh

@@ -49,6 +49,7 @@ FrameHandoff::Offer FrameHandoff::store(const UvcFrame &frame) {
   {
     std::lock_guard lock(mutex_);
     if (raw_frame1_ == nullptr || raw_frame1_->data == nullptr) return Offer::kDropped;
+    if (frame.damage != 0) return Offer::kDamaged;
     if (frame.data_size != raw_frame1_->data_size) return Offer::kWrongSize;
     if (stale(frame)) return Offer::kDropped;
     if (uvc_duplicate_frame(&frame, raw_frame1_.get()) != UVC_SUCCESS) return Offer::kDropped;
@@ -63,6 +64,7 @@ FrameHandoff::Offer FrameHandoff::deliver(const UvcFrame &frame, const FrameCall
   const FrameCallback consumer = user;
   if (consumer.callback == nullptr) return Offer::kDropped;
   if (raw_frame1_ == nullptr || raw_frame1_->data == nullptr) return Offer::kDropped;
+  if (frame.damage != 0) return Offer::kDamaged;
   if (frame.data_size != raw_frame1_->data_size) return Offer::kWrongSize;
   if (frame.data_size > 0 && frame.data == nullptr) return Offer::kDropped;
   std::memcpy(raw_frame1_->data, frame.data, frame.data_size);

@@ -21,7 +21,9 @@ namespace oskel {
 
 class FrameHandoff {
  public:
-  enum class Offer { kAccepted, kWrongSize, kDropped };
+  // kDamaged: the UVC layer marked the frame (a payload lost or repeated);
+  // it is refused like a frame of the wrong size, whatever its size.
+  enum class Offer { kAccepted, kWrongSize, kDamaged, kDropped };
 
   // Makes the hand-off frame exactly `frame_size` bytes: an existing frame of
   // that size is kept, any other is replaced; no frame for a size of 0 or

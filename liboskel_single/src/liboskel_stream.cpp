@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <string_view>
@@ -36,6 +37,15 @@ UvcFrameFormat format_code(const char *name) {
 // can, so a frame wait has nothing to wait for. The next start and every
 // stream close clear it.
 std::atomic<bool> start_found_camera_gone{false};
+
+// Why the UVC layer marked a frame as damaged.
+const char *damage_reason(std::uint8_t damage) {
+  const bool dropped = (damage & UVC_FRAME_DAMAGE_DROPPED) != 0;
+  const bool repeated = (damage & UVC_FRAME_DAMAGE_REPEATED) != 0;
+  if (dropped && repeated) return "a payload was dropped and one repeated";
+  if (repeated) return "a payload was repeated";
+  return "a payload was dropped";
+}
 
 UvcDeviceHandle *open_handle() {
   std::shared_lock lock(camera_lock);
@@ -115,6 +125,8 @@ void cb(UvcFrame *frame, void *user) {
                                         : handoff.store(*frame);
   if (offer == FrameHandoff::Offer::kWrongSize)
     OSKEL_LOG_ERROR("frame size error:%d\n", static_cast<int>(frame->data_size));
+  else if (offer == FrameHandoff::Offer::kDamaged)
+    OSKEL_LOG_ERROR("frame damaged: %s\n", damage_reason(frame->damage));
 }
 
 int uvc_frame_get(void *buffer) {

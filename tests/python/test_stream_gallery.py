@@ -68,22 +68,31 @@ def first_empty(cam):
 
 
 # Faults over every frame from now on: each spoils every frame, each in its
-# own way; not one such frame may come out of get_raw_frame().
+# own way; not one such frame may come out of get_raw_frame(). The SDK's
+# error line says why: the size the frame came with, or what the UVC layer
+# saw happen to it.
+DROPPED = "a payload was dropped"
+REPEATED = "a payload was repeated"
+DROPPED_AND_REPEATED = "a payload was dropped and one repeated"
 SPOILING = [
-    pytest.param("FAULT_FRAME_SIZE", 0, 3, id="3-bytes-longer"),
-    pytest.param("FAULT_FRAME_SIZE", 0, -3, id="3-bytes-shorter"),
-    pytest.param("FAULT_FRAME_SIZE", 0, 100000, id="100000-bytes-longer"),
-    pytest.param("FAULT_FRAME_SIZE", 0, -150000, id="150000-bytes-shorter"),
-    pytest.param("FAULT_DUPLICATE_PAYLOAD", 3, 0, id="a-middle-payload-twice"),
-    pytest.param("FAULT_HEADER_LENGTH", 3, 0, id="header-length-0"),
-    pytest.param("FAULT_HEADER_LENGTH", 3, 1, id="header-length-1"),
-    pytest.param("FAULT_HEADER_LENGTH", 3, 40, id="header-length-beyond-the-packet"),
-    pytest.param("FAULT_UVC_ERROR_BIT", 3, 0, id="error-bit"),
+    pytest.param("FAULT_FRAME_SIZE", 0, 3, None, id="3-bytes-longer"),
+    pytest.param("FAULT_FRAME_SIZE", 0, -3, None, id="3-bytes-shorter"),
+    pytest.param("FAULT_FRAME_SIZE", 0, 100000, None, id="100000-bytes-longer"),
+    pytest.param("FAULT_FRAME_SIZE", 0, -150000, None, id="150000-bytes-shorter"),
+    pytest.param("FAULT_DUPLICATE_PAYLOAD", 3, 0, REPEATED, id="a-middle-payload-twice"),
+    pytest.param("FAULT_HEADER_LENGTH", 3, 0, None, id="header-length-0"),
+    pytest.param("FAULT_HEADER_LENGTH", 3, 1, None, id="header-length-1"),
+    pytest.param("FAULT_HEADER_LENGTH", 3, 40, DROPPED, id="header-length-beyond-the-packet"),
+    pytest.param("FAULT_UVC_ERROR_BIT", 3, 0, DROPPED, id="error-bit"),
 ]
 
 
-@pytest.mark.parametrize("fault,payload,param", SPOILING)
-def test_a_spoiled_frame_never_reaches_python(camera, capfd, fault, payload, param):
+def sdk_error_lines(capfd):
+    return [line for line in capfd.readouterr().out.splitlines() if line.startswith("liboskel error [")]
+
+
+@pytest.mark.parametrize("fault,payload,param,damage", SPOILING)
+def test_a_spoiled_frame_never_reaches_python(camera, capfd, fault, payload, param, damage):
     import vcam
 
     testbed, dev, cam = camera
@@ -94,13 +103,72 @@ def test_a_spoiled_frame_never_reaches_python(camera, capfd, fault, payload, par
     assert frame.shape == (0,) and frame.dtype == np.uint16
     assert took < FRAME_BUDGET_S
     # The SDK says at error level what the camera sent.
-    lines = [line for line in capfd.readouterr().out.splitlines() if "frame size error:" in line]
-    assert lines and all(line.startswith("liboskel error [") for line in lines)
-    sizes = {int(line.rsplit(":", 1)[1]) for line in lines}
-    assert FRAME_BYTES not in sizes
+    lines = sdk_error_lines(capfd)
+    assert lines
+    if damage is None:
+        assert all("frame size error:" in line for line in lines)
+        sizes = {int(line.rsplit(":", 1)[1]) for line in lines}
+        assert FRAME_BYTES not in sizes
+    else:
+        assert all(line.endswith("/cb] frame damaged: " + damage) for line in lines)
     # The camera mends its ways: whole frames flow again.
     testbed.fault_clear(dev)
     assert_scene(testbed, dev, cam.get_raw_frame())
+
+
+# Damage that a frame's size cannot show: a payload repeated and another
+# lost in the same frame cancel out in size (to the error bit, an
+# isochronous packet error, a header longer than its packet); two of each;
+# the first payload sent twice. Each on every frame and on every other
+# frame; the same table as the C++ tests' (tests/cpp/support/damaged_frames.h).
+DAMAGED = [
+    pytest.param([("FAULT_DUPLICATE_PAYLOAD", 3, 0), ("FAULT_UVC_ERROR_BIT", 7, 0)],
+                 DROPPED_AND_REPEATED, id="a-payload-twice-another-with-the-error-bit"),
+    pytest.param([("FAULT_DUPLICATE_PAYLOAD", 3, 0), ("FAULT_PACKET_ERROR", 7, 0)],
+                 DROPPED_AND_REPEATED, id="a-payload-twice-another-lost-to-a-packet-error"),
+    pytest.param([("FAULT_DUPLICATE_PAYLOAD", 3, 0), ("FAULT_HEADER_LENGTH", 7, 40)],
+                 DROPPED_AND_REPEATED, id="a-payload-twice-another-with-a-header-beyond-its-packet"),
+    pytest.param([("FAULT_DUPLICATE_PAYLOAD", 2, 0), ("FAULT_UVC_ERROR_BIT", 5, 0),
+                  ("FAULT_DUPLICATE_PAYLOAD", 8, 0), ("FAULT_UVC_ERROR_BIT", 11, 0)],
+                 DROPPED_AND_REPEATED, id="two-payloads-dropped-and-two-repeated"),
+    pytest.param([("FAULT_DUPLICATE_PAYLOAD", 0, 0)], REPEATED, id="the-first-payload-repeated"),
+]
+SCHEDULES = [pytest.param(1, 4, id="every-frame"), pytest.param(2, 3, id="every-other-frame")]
+
+
+@pytest.mark.parametrize("stride,count", SCHEDULES)
+@pytest.mark.parametrize("faults,reason", DAMAGED)
+def test_damage_the_size_cannot_show_never_reaches_python(camera, capfd, faults, reason, stride, count):
+    """No damaged frame comes out of get_raw_frame(); each is refused with a
+    line that says why, exactly once; the camera's frames follow."""
+    import vcam
+
+    testbed, dev, cam = camera
+    assert_scene(testbed, dev, cam.get_raw_frame())
+    sdk_errors_on()
+    capfd.readouterr()
+    first = testbed.stream_state(dev).last_sequence + 3
+    damaged = [first + i * stride for i in range(count)]
+    for frame_stamp in damaged:
+        for fault, payload, param in faults:
+            testbed.fault_stream(dev, getattr(vcam, fault), frame_stamp, 1, payload, param)
+    after = damaged[-1] + 2
+    stamps = []
+    for _ in range(100):
+        frame, took = timed_frame(cam)
+        assert took < FRAME_BUDGET_S
+        if frame.shape == (0,):
+            continue
+        assert_scene(testbed, dev, frame)
+        assert stamp(frame) not in damaged
+        stamps.append(stamp(frame))
+        if stamps[-1] >= after:
+            break
+    assert stamps and stamps[-1] >= after, "the camera's frames again after the damaged ones"
+    assert cam.stop_stream()  # the stream thread has ended: no line can follow
+    lines = sdk_error_lines(capfd)
+    assert len(lines) == len(damaged), lines
+    assert all(line.endswith("/cb] frame damaged: " + reason) for line in lines), lines
 
 
 # Payloads that look odd but lose nothing: every frame reaches Python whole.

@@ -394,6 +394,33 @@ typedef struct UvcStillCtrl {
 
 struct UvcDeviceHandle;
 
+/*
+ * Bits of UvcFrame.damage: what the layer knows went wrong with a frame on
+ * its way from the device. A frame with any bit set is not the frame the
+ * device sent, or cannot be shown to be; its size may still be right (a
+ * payload lost and another repeated cancel out), so the size alone does not
+ * tell a whole frame.
+ *  - DROPPED: payload data of the frame was lost: a payload with the error
+ *    bit, an isochronous packet with an error status, a header longer than
+ *    its payload, or a transfer that failed, overflowed, stalled or timed
+ *    out with data in it. The frame lacks those bytes. A loss the header
+ *    cannot place (no header, or a frame boundary right after it) marks the
+ *    frame in progress and the one that begins next.
+ *  - REPEATED: a payload arrived twice in a row (the same header bytes,
+ *    source clock reference included, the same length and the same data)
+ *    and the copy was taken out, so the bytes are most likely the device's;
+ *    but a device whose picture truly repeats a whole payload, with a clock
+ *    reference that stands still, would look the same. Judged only on
+ *    headers that carry a source clock reference, and no longer in a run in
+ *    which two payloads with equal headers carried different data. The copy
+ *    of a frame's last payload, arriving after the frame ended, is dropped
+ *    without marking anything: that frame is whole.
+ */
+enum UvcFrameDamage {
+  UVC_FRAME_DAMAGE_DROPPED = 0x01,
+  UVC_FRAME_DAMAGE_REPEATED = 0x02,
+};
+
 typedef struct UvcFrame {
   void *data;                          /* image bytes */
   size_t data_size;                    /* bytes of data (and of the buffer
@@ -407,6 +434,9 @@ typedef struct UvcFrame {
   struct timespec finish_time;         /* monotonic time of completion */
   struct UvcDeviceHandle *source_handle;  /* carried along; not set by streams */
   bool owns_buffers;                   /* data and metadata belong to the layer */
+  uint8_t damage;                      /* UVC_FRAME_DAMAGE_* bits; 0 for a frame
+                                          that arrived whole. Placed in what was
+                                          padding: size and offsets unchanged */
   void *metadata;                      /* payload-header metadata, or NULL */
   size_t metadata_size;
 } UvcFrame;
@@ -416,7 +446,9 @@ typedef struct UvcFrame {
 /* ======================================================================== */
 
 /* Called for every delivered frame on the stream's own thread. The frame
- * belongs to the stream and is valid only during the call. */
+ * belongs to the stream and is valid only during the call. Damaged frames
+ * are delivered too, with frame->damage not 0 (see UvcFrameDamage): check it
+ * before trusting the bytes. */
 typedef void (*UvcFrameCallback)(UvcFrame *frame, void *user_data);
 
 /* Called on the event thread for a control change reported by the device.
@@ -695,9 +727,11 @@ VORLA_API void uvc_close(UvcDeviceHandle *devh);
 VORLA_API int uvc_claim_if(UvcDeviceHandle *devh, int idx);
 
 /**
- * Releases an interface claimed by uvc_claim_if(): selects alternate setting
- * 0 (skipped when the device is gone), releases it and re-attaches the
- * kernel driver. Not claimed: 0 without any request.
+ * Releases an interface claimed by uvc_claim_if() and re-attaches the kernel
+ * driver. Releasing makes the kernel select alternate setting 0, which ends
+ * any isochronous bandwidth reservation; the layer does not select it
+ * itself first, since with libusb 1.0.26 that call can abort the process
+ * when the device is being unplugged. Not claimed: 0 without any request.
  * \returns 0; libusb's error of the release (the interface stays marked
  *   claimed) or of the re-attach (other than NOT_FOUND / NOT_SUPPORTED);
  *   UVC_ERROR_INVALID_PARAM for a number outside 0 to 31
@@ -916,6 +950,8 @@ VORLA_API int uvc_stream_start_iso(UvcStreamHandle *strmh, UvcFrameCallback cb,
  * stop); it then gives 0 and a NULL frame. When no transfer is left in
  * flight (the device is gone) the call does not wait at all. Frames that
  * complete between two polls are not queued: a poll gets the newest.
+ * Damaged frames are handed out too, with (*frame)->damage not 0 (see
+ * UvcFrameDamage): check it before trusting the bytes.
  * \param frame out: the frame (owned by the stream, valid until the next
  *   call or close; never freed by the caller) or NULL
  * \returns 0; UVC_ERROR_INVALID_PARAM (not running); UVC_ERROR_CALLBACK_EXISTS;

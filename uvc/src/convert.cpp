@@ -62,6 +62,8 @@ int convert(const UvcFrame *in, UvcFrame *out, const Conversion &c) {
   out->capture_time = in->capture_time;
   out->finish_time = in->finish_time;
   out->source_handle = in->source_handle;
+  // A converted damaged frame is damaged all the same.
+  out->damage = in->damage;
   if (pixel_count > 0)
     (pixels::kernels().*c.kernel)(static_cast<const std::uint8_t *>(in->data),
                                   static_cast<std::uint8_t *>(out->data), pixel_count);

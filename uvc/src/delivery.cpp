@@ -57,6 +57,7 @@ void _uvc_populate_frame(UvcStreamHandle *strmh) {
   f.step = step_of(s.stream_format, f.width);
   f.sequence = s.ready_seq;
   f.finish_time = s.ready_time;
+  f.damage = s.ready_damage;
 
   if (grow(s.user_frame_data, s.user_frame_capacity, s.ready_size)) {
     if (s.ready_size > 0) std::memcpy(s.user_frame_data.get(), s.ready_buf.get(), s.ready_size);

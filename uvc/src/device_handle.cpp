@@ -6,7 +6,6 @@
 #include "context_private.h"
 #include "device_handle_internal.h"
 #include "stream_private.h"
-#include "usb_presence.h"
 #include "vorla_uvc.h"
 
 UvcDeviceHandlePrivate::UvcDeviceHandlePrivate() { pub.priv = this; }
@@ -155,8 +154,10 @@ int uvc_release_if(UvcDeviceHandle *devh, int idx) {
   if (!vorla::uvc::valid_interface(devh, idx)) return UVC_ERROR_INVALID_PARAM;
   const uint32_t bit = 1u << idx;
   if ((devh->claimed_interfaces & bit) == 0) return UVC_SUCCESS;
-  // Alternate setting 0 ends any isochronous bandwidth reservation.
-  (void)vorla::uvc::set_alt_setting(devh->usb_handle, idx, 0);
+  // Releasing the interface makes the kernel select alternate setting 0,
+  // which ends any isochronous bandwidth reservation; selecting it here
+  // first would add nothing but a call that libusb 1.0.26 turns into an
+  // abort of the process when the device is leaving (usb_presence.h).
   const int released = libusb_release_interface(devh->usb_handle, idx);
   if (released != LIBUSB_SUCCESS) return released;
   devh->claimed_interfaces &= ~bit;

@@ -2,6 +2,7 @@
 // are C heap blocks (malloc/realloc/free) because a frame the layer owns is
 // resized in place to exactly the size asked for; a caller-owned frame's
 // buffers are never resized or freed here.
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -11,6 +12,31 @@
 
 namespace vorla::uvc {
 namespace {
+
+// UvcFrame as it was before `damage` joined it: the field sits in what was
+// padding after `owns_buffers`, so programs built against the earlier
+// header see the same size and the same offsets.
+struct FrameLayoutWithoutDamage {
+  void *data;
+  size_t data_size;
+  uint32_t width;
+  uint32_t height;
+  UvcFrameFormat pixel_format;
+  size_t step;
+  uint32_t sequence;
+  struct timeval capture_time;
+  struct timespec finish_time;
+  struct UvcDeviceHandle *source_handle;
+  bool owns_buffers;
+  void *metadata;
+  size_t metadata_size;
+};
+static_assert(sizeof(UvcFrame) == sizeof(FrameLayoutWithoutDamage));
+static_assert(offsetof(UvcFrame, owns_buffers) == offsetof(FrameLayoutWithoutDamage, owns_buffers));
+static_assert(offsetof(UvcFrame, metadata) == offsetof(FrameLayoutWithoutDamage, metadata));
+static_assert(offsetof(UvcFrame, metadata_size) ==
+              offsetof(FrameLayoutWithoutDamage, metadata_size));
+static_assert(offsetof(UvcFrame, damage) < offsetof(UvcFrame, metadata));
 
 // Makes a layer-owned metadata buffer hold at least `need` bytes.
 bool grow_metadata(UvcFrame &frame, std::size_t need) {
@@ -108,6 +134,7 @@ int uvc_duplicate_frame(const UvcFrame *in, UvcFrame *out) {
   out->capture_time = in->capture_time;
   out->finish_time = in->finish_time;
   out->source_handle = in->source_handle;
+  out->damage = in->damage;
   if (in->data_size > 0) std::memcpy(out->data, in->data, in->data_size);
 
   if (copy_metadata) {

@@ -20,9 +20,14 @@ constexpr std::size_t kFlagsEnd = 2;
 constexpr std::size_t kPtsBytes = 4;
 constexpr std::size_t kScrBytes = 6;
 
+bool frame_in_progress(const UvcStreamHandlePrivate &s) {
+  return s.assembly_size != 0 || s.assembly_discard;
+}
+
 // The frame being assembled is over: hand it out, or drop it when it did
 // not fit into the frame buffer (a partial frame would pass for a whole one).
 void end_frame(UvcStreamHandlePrivate &s) {
+  s.last_kept = false;  // its data leaves with the frame
   if (!s.assembly_discard) {
     _uvc_swap_buffers(&s.pub);
     return;
@@ -30,16 +35,19 @@ void end_frame(UvcStreamHandlePrivate &s) {
   s.assembly_discard = false;
   s.assembly_size = 0;
   s.meta_assembly_size = 0;
+  s.assembly_damage = 0;
 }
 
-void append_data(UvcStreamHandlePrivate &s, std::span<const std::uint8_t> data) {
-  if (s.assembly_discard) return;
+// False when the data did not fit: the frame is then discarded whole.
+bool append_data(UvcStreamHandlePrivate &s, std::span<const std::uint8_t> data) {
+  if (s.assembly_discard) return false;
   if (data.size() > s.frame_capacity - s.assembly_size) {
     s.assembly_discard = true;
-    return;
+    return false;
   }
   std::memcpy(s.assembly_buf.get() + s.assembly_size, data.data(), data.size());
   s.assembly_size += data.size();
+  return true;
 }
 
 // Metadata beyond the buffer is dropped; the image stays whole.
@@ -49,16 +57,64 @@ void append_metadata(UvcStreamHandlePrivate &s, std::span<const std::uint8_t> me
   s.meta_assembly_size += n;
 }
 
+// A payload with a readable header and the error bit: its data is lost. Its
+// frame ID says whose it is, except that a new ID while a frame is in
+// progress only says a frame boundary is near; the next readable header
+// settles which frame lost it.
+void lose_payload_with_header(UvcStreamHandlePrivate &s, std::uint8_t fid) {
+  if (frame_in_progress(s) && fid != s.last_fid)
+    s.loss_unplaced = true;
+  else
+    s.assembly_damage |= UVC_FRAME_DAMAGE_DROPPED;
+}
+
+// The next readable header after an unplaced loss: the frame it belongs to
+// (the one in progress, or the one it has just begun) may lack the payload.
+void settle_unplaced_loss(UvcStreamHandlePrivate &s) {
+  if (!s.loss_unplaced) return;
+  s.loss_unplaced = false;
+  s.assembly_damage |= UVC_FRAME_DAMAGE_DROPPED;
+}
+
 // The payload right after an end-of-frame payload is that payload again
 // (same size, same header: frame ID, end-of-frame, and its time stamps):
 // the device sent its last packet twice. Only judged when the header tells
 // frames apart, by a toggling frame ID or by time stamps; a device with
-// neither may well send equal one-payload frames.
+// neither may well send equal one-payload frames. The frame it ended is
+// whole, so nothing is marked.
 bool repeats_closing_payload(const UvcStreamHandlePrivate &s, std::span<const std::uint8_t> payload,
                              std::size_t header) {
-  if (payload.size() != s.closed_payload_size || header != s.closed_header_size) return false;
+  if (payload.size() != s.last_payload_size || header != s.last_header_size) return false;
   if (!s.fid_toggles && header <= kFlagsEnd) return false;
-  return std::memcmp(payload.data(), s.closed_header.data(), header) == 0;
+  return std::memcmp(payload.data(), s.last_header.data(), header) == 0;
+}
+
+// The payload is a copy of the one just before it, inside a frame: the
+// same header bytes, the same length and the same data. Only judged on a
+// header that carries a source clock reference, which a device samples for
+// every payload it sends, so two payloads of one frame differ in their
+// headers. A device whose clock reference stands still shows it with the
+// first pair of equal headers over different data; from then on in this
+// run a payload that resembles its predecessor is taken as data, since a
+// picture that repeats itself for a whole payload could not be told from a
+// repeated packet.
+bool repeats_last_payload(UvcStreamHandlePrivate &s, std::span<const std::uint8_t> payload,
+                          std::size_t header, std::size_t clock_end) {
+  if (s.clock_stands_still || clock_end > header) return false;
+  if (payload.size() != s.last_payload_size || header != s.last_header_size) return false;
+  if (std::memcmp(payload.data(), s.last_header.data(), header) != 0) return false;
+  const std::size_t n = payload.size() - header;
+  if (std::memcmp(payload.data() + header, s.assembly_buf.get() + s.last_data_offset, n) == 0)
+    return true;
+  s.clock_stands_still = true;
+  return false;
+}
+
+void remember_payload(UvcStreamHandlePrivate &s, std::span<const std::uint8_t> payload,
+                      std::size_t header) {
+  s.last_header_size = static_cast<std::uint8_t>(header);
+  s.last_payload_size = payload.size();
+  std::memcpy(s.last_header.data(), payload.data(), header);
 }
 
 }  // namespace
@@ -83,9 +139,13 @@ void reset_for_start(UvcStreamHandlePrivate &s) {
   s.assembly_size = 0;
   s.meta_assembly_size = 0;
   s.assembly_discard = false;
+  s.assembly_damage = 0;
+  s.loss_unplaced = false;
   s.fid_seen = false;
   s.fid_toggles = false;
   s.frame_closed = false;
+  s.last_kept = false;
+  s.clock_stands_still = false;
   const std::lock_guard guard(s.lock);
   s.halt_epoch = 0;
   s.halt_clears = 0;
@@ -94,7 +154,24 @@ void reset_for_start(UvcStreamHandlePrivate &s) {
   s.ready_size = 0;
   s.meta_ready_size = 0;
   s.ready_seq = 0;
+  s.ready_damage = 0;
   s.delivered_seq = 0;
+}
+
+void note_payload_lost(UvcStreamHandlePrivate &s) {
+  // Whose it was is unknown: the frame in progress (or, between frames, the
+  // next one) is marked now, and the next readable header may mark the
+  // frame that begins after it.
+  s.assembly_damage |= UVC_FRAME_DAMAGE_DROPPED;
+  if (frame_in_progress(s)) s.loss_unplaced = true;
+  s.last_kept = false;
+}
+
+void note_frame_cut(UvcStreamHandlePrivate &s) {
+  // A halted endpoint sends nothing: the frame in progress ends short, and
+  // the device begins a new one once the halt is cleared.
+  if (frame_in_progress(s)) s.assembly_damage |= UVC_FRAME_DAMAGE_DROPPED;
+  s.last_kept = false;
 }
 
 }  // namespace vorla::uvc
@@ -106,41 +183,61 @@ void _uvc_process_payload(UvcStreamHandle *strmh, const uint8_t *payload, size_t
   if (strmh == nullptr || strmh->priv == nullptr || payload == nullptr || size == 0) return;
   UvcStreamHandlePrivate &s = *strmh->priv;
   if (!s.assembly_buf || !s.meta_assembly_buf) return;
+  const std::span<const std::uint8_t> whole(payload, size);
+  // A repeat is a copy of the payload right before it, nothing in between.
+  const bool follows_kept = s.last_kept;
+  s.last_kept = false;
 
   const std::size_t header = payload[0];
-  if (header > size) return;  // a header longer than the payload: nothing to trust
+  if (header > size) {  // a header longer than the payload: nothing to trust
+    note_payload_lost(s);
+    return;
+  }
   bool end_of_frame = false;
   if (header >= kFlagsEnd) {
     const std::uint8_t flags = payload[1];
-    if ((flags & kError) != 0) return;
     const std::uint8_t fid = flags & kFrameId;
+    if ((flags & kError) != 0) {
+      lose_payload_with_header(s, fid);
+      return;
+    }
     if (s.fid_seen && fid != s.last_fid) s.fid_toggles = true;
     s.fid_seen = true;
+    const std::size_t pts_end = kFlagsEnd + ((flags & kHasPts) != 0 ? kPtsBytes : 0);
+    const std::size_t fields_end = pts_end + ((flags & kHasScr) != 0 ? kScrBytes : 0);
     if (s.frame_closed) {
       s.frame_closed = false;
-      if (repeats_closing_payload(s, std::span<const std::uint8_t>(payload, size), header)) return;
+      if (repeats_closing_payload(s, whole, header)) return;
+    }
+    if (follows_kept && (flags & kHasScr) != 0 &&
+        repeats_last_payload(s, whole, header, fields_end)) {
+      s.assembly_damage |= UVC_FRAME_DAMAGE_REPEATED;
+      // The copy is not data; the original stays the payload to compare with.
+      s.last_kept = true;
+      return;
     }
     // A new frame ID means the previous frame ended without an end-of-frame
     // payload (lost, or the device does not send one).
-    if (fid != s.last_fid && (s.assembly_size != 0 || s.assembly_discard)) end_frame(s);
+    if (fid != s.last_fid && frame_in_progress(s)) end_frame(s);
     s.last_fid = fid;
+    settle_unplaced_loss(s);
     // PTS and SCR are skipped; whatever else the header carries is metadata.
-    const std::size_t fields_end = kFlagsEnd + ((flags & kHasPts) != 0 ? kPtsBytes : 0) +
-                                   ((flags & kHasScr) != 0 ? kScrBytes : 0);
     if (fields_end < header)
       append_metadata(s, std::span<const std::uint8_t>(payload + fields_end, header - fields_end));
     end_of_frame = (flags & kEndOfFrame) != 0;
   }
   const std::span<const std::uint8_t> data(payload + header, size - header);
   if (data.empty()) return;  // an end-of-frame flag without data ends nothing
-  append_data(s, data);
+  const std::size_t offset = s.assembly_size;
+  const bool kept = append_data(s, data);
+  remember_payload(s, whole, header);
   if (end_of_frame) {
     end_frame(s);
     s.frame_closed = true;
-    s.closed_header_size = static_cast<std::uint8_t>(header);
-    s.closed_payload_size = size;
-    std::memcpy(s.closed_header.data(), payload, header);
+    return;
   }
+  s.last_kept = kept;
+  s.last_data_offset = offset;
 }
 
 void _uvc_swap_buffers(UvcStreamHandle *strmh) {
@@ -154,11 +251,13 @@ void _uvc_swap_buffers(UvcStreamHandle *strmh) {
     s.ready_size = s.assembly_size;
     s.meta_ready_size = s.meta_assembly_size;
     s.ready_seq = s.assembly_seq;
+    s.ready_damage = s.assembly_damage;
     s.frame_ready.notify_all();
   }
   ++s.assembly_seq;
   s.assembly_size = 0;
   s.meta_assembly_size = 0;
+  s.assembly_damage = 0;
 }
 
 }  // extern "C"

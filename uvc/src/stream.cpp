@@ -41,10 +41,8 @@ int plan_transport(UvcStreamHandlePrivate &s, TransferShape &shape) {
     // A restart finds the interface still at the setting of the last run,
     // and a camera may go on with the frame it was sending then; passing
     // through setting 0 makes it begin again with a whole frame.
-    if (s.alternate_setting != 0)
-      (void)set_alt_setting(devh->usb_handle, plan.interface_number, 0);
-    const int r =
-        set_alt_setting(devh->usb_handle, plan.interface_number, plan.alternate_setting);
+    if (s.alternate_setting != 0) (void)set_alt_setting(*devh, plan.interface_number, 0);
+    const int r = set_alt_setting(*devh, plan.interface_number, plan.alternate_setting);
     if (r != LIBUSB_SUCCESS) return r;
     s.alternate_setting = plan.alternate_setting;
     shape = {true, plan.packets, plan.capacity, plan.transfer_bytes()};

@@ -33,6 +33,16 @@ int allocate_stream_buffers(UvcStreamHandlePrivate &stream,
 // nothing delivered. Frames of an earlier run are not handed out again.
 void reset_for_start(UvcStreamHandlePrivate &stream);
 
+// A payload was lost where nothing tells which frame it belonged to (an
+// isochronous packet with an error status, a failed transfer): the frame in
+// progress is marked UVC_FRAME_DAMAGE_DROPPED, and so is the next frame
+// when the next readable header begins one. Event thread only.
+void note_payload_lost(UvcStreamHandlePrivate &stream);
+
+// The streaming endpoint halted: the frame in progress, if any, is cut
+// short and marked UVC_FRAME_DAMAGE_DROPPED. Event thread only.
+void note_frame_cut(UvcStreamHandlePrivate &stream);
+
 // ------------------------------------------------- isochronous bandwidth --
 
 // Bytes per packet a stream needs: dwMaxPayloadTransferSize scaled by the
@@ -91,10 +101,11 @@ constexpr Completion completion_for(libusb_transfer_status status) {
 
 // Calls `payload(bytes)` for every payload of a completed transfer: the
 // received bytes of a bulk transfer, or each isochronous packet of status
-// 0, found at packet number x the first packet's length. Lengths reported
-// by the host controller are clamped to the transfer's own buffer.
-template <typename OnPayload>
-void for_each_payload(const libusb_transfer &t, OnPayload &&payload) {
+// 0, found at packet number x the first packet's length; and `lost(status)`
+// in their place for each isochronous packet of another status. Lengths
+// reported by the host controller are clamped to the transfer's own buffer.
+template <typename OnPayload, typename OnLost>
+void for_each_payload(const libusb_transfer &t, OnPayload &&payload, OnLost &&lost) {
   if (t.buffer == nullptr || t.length <= 0) return;
   const std::size_t buffer_bytes = static_cast<std::size_t>(t.length);
   if (t.type != LIBUSB_TRANSFER_TYPE_ISOCHRONOUS) {
@@ -107,13 +118,21 @@ void for_each_payload(const libusb_transfer &t, OnPayload &&payload) {
   const std::size_t stride = t.iso_packet_desc[0].length;
   for (int i = 0; i < t.num_iso_packets; ++i) {
     const libusb_iso_packet_descriptor &packet = t.iso_packet_desc[i];
-    if (packet.status != LIBUSB_TRANSFER_COMPLETED) continue;
+    if (packet.status != LIBUSB_TRANSFER_COMPLETED) {
+      lost(packet.status);
+      continue;
+    }
     const std::size_t offset = static_cast<std::size_t>(i) * stride;
     if (offset >= buffer_bytes) break;
     const std::size_t n = std::min<std::size_t>(
         {packet.actual_length, packet.length, buffer_bytes - offset});
     payload(std::span<const std::uint8_t>(t.buffer + offset, n));
   }
+}
+
+template <typename OnPayload>
+void for_each_payload(const libusb_transfer &t, OnPayload &&payload) {
+  for_each_payload(t, payload, [](libusb_transfer_status) {});
 }
 
 }  // namespace vorla::uvc

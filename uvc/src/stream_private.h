@@ -61,17 +61,33 @@ struct UvcStreamHandlePrivate {
   // Set when the frame being assembled ran past frame_capacity: its
   // remaining payloads are dropped and the frame is never delivered.
   bool assembly_discard = false;
-  // The payload that ended the last frame with end-of-frame, kept (header
-  // and size) until the next payload: a device that sends that packet twice
-  // would otherwise start a frame of its own with the copy. `fid_seen` and
+  // UVC_FRAME_DAMAGE_* bits of the frame being assembled: a payload of it
+  // was lost, or a copy of one was taken out. Handed on with the frame.
+  std::uint8_t assembly_damage = 0;
+  // A payload was lost while a frame was in progress, and nothing placed it
+  // (no header to read, or one with the other frame ID): it may have been
+  // the first payload of the next frame. The next payload with a readable
+  // header marks the frame it belongs to, the one in progress or a new one.
+  bool loss_unplaced = false;
+  // The last payload that carried data: its header and size, and where its
+  // data lies in assembly_buf while `last_kept` (set only until the next
+  // payload of any kind, and never across a frame's end). A copy of it that
+  // follows at once is a repeat. `frame_closed`: that payload ended its
+  // frame with end-of-frame; a device that sends that packet twice would
+  // otherwise start a frame of its own with the copy. `fid_seen` and
   // `fid_toggles`: a header was seen in this run, the device toggles its
-  // frame ID.
+  // frame ID. `clock_stands_still`: two payloads in a row carried the same
+  // header, clock reference included, but different data, so the device's
+  // headers do not tell its payloads apart and repeats are not judged.
   bool fid_seen = false;
   bool fid_toggles = false;
   bool frame_closed = false;
-  std::uint8_t closed_header_size = 0;
-  std::size_t closed_payload_size = 0;
-  std::array<std::uint8_t, 255> closed_header{};
+  bool last_kept = false;
+  bool clock_stands_still = false;
+  std::uint8_t last_header_size = 0;
+  std::size_t last_payload_size = 0;
+  std::size_t last_data_offset = 0;
+  std::array<std::uint8_t, 255> last_header{};
 
   // Ready side and delivery: guarded by `lock`.
   std::mutex lock;
@@ -81,6 +97,7 @@ struct UvcStreamHandlePrivate {
   std::unique_ptr<std::uint8_t[]> meta_ready_buf;     // kMetadataBufferBytes
   std::size_t meta_ready_size = 0;
   std::uint32_t ready_seq = 0;
+  std::uint8_t ready_damage = 0;  // UVC_FRAME_DAMAGE_* bits of the ready frame
   std::timespec ready_time{};
   std::uint32_t delivered_seq = 0;
   std::array<vorla::uvc::TransferSlot, vorla::uvc::kStreamTransferSlots>

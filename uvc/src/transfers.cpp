@@ -70,6 +70,31 @@ bool recover_from_halt(UvcStreamHandlePrivate &s, const libusb_transfer *transfe
   return true;
 }
 
+// A transfer that came back without being processed: what it means for
+// the frame in progress. A halt cuts it short; an overflow, a bus error or
+// a time-out after data had arrived lost data that belonged somewhere.
+// Cancelled and vanished transfers end the stream, and its frame with it.
+void note_unprocessed(UvcStreamHandlePrivate &s, const libusb_transfer &t) {
+  switch (t.status) {
+    case LIBUSB_TRANSFER_STALL:
+      note_frame_cut(s);
+      return;
+    case LIBUSB_TRANSFER_OVERFLOW:
+    case LIBUSB_TRANSFER_ERROR:
+      note_payload_lost(s);
+      return;
+    case LIBUSB_TRANSFER_TIMED_OUT: {
+      bool data = t.actual_length > 0;
+      if (t.type == LIBUSB_TRANSFER_TYPE_ISOCHRONOUS)
+        for (int i = 0; i < t.num_iso_packets; ++i) data = data || t.iso_packet_desc[i].actual_length > 0;
+      if (data) note_payload_lost(s);
+      return;
+    }
+    default:
+      return;
+  }
+}
+
 // Libusb rounds driven from the caller's thread while stop waits on a
 // context whose libusb events nobody else may be handling.
 constexpr long kDriveRoundMicroseconds = 100000;
@@ -161,11 +186,22 @@ void LIBUSB_CALL _uvc_stream_callback(libusb_transfer *transfer) {
 
   const Completion what = completion_for(transfer->status);
   bool received = false;
-  if (what == Completion::kProcessAndResubmit)
-    for_each_payload(*transfer, [&](std::span<const std::uint8_t> payload) {
-      received = received || !payload.empty();
-      _uvc_process_payload(strmh, payload.data(), payload.size());
-    });
+  if (what == Completion::kProcessAndResubmit) {
+    for_each_payload(
+        *transfer,
+        [&](std::span<const std::uint8_t> payload) {
+          received = received || !payload.empty();
+          _uvc_process_payload(strmh, payload.data(), payload.size());
+        },
+        [&](libusb_transfer_status packet) {
+          if (packet == LIBUSB_TRANSFER_STALL)
+            note_frame_cut(s);
+          else
+            note_payload_lost(s);
+        });
+  } else {
+    note_unprocessed(s, *transfer);
+  }
   const bool halted = what != Completion::kRetire && stalled(*transfer);
 
   std::unique_lock guard(s.lock);

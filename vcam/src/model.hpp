@@ -79,6 +79,10 @@ struct Streamer {
     uint64_t next_due_ns = 0;
     uint64_t frame_start_ns = 0;
     uint64_t frames_sent = 0;
+    // Source clock of the last payload header: a real device samples its
+    // clock for every payload it puts on the bus, so no two payloads carry
+    // the same reference, even where the model makes several at one instant.
+    uint32_t last_stc = 0;
     std::vector<StreamFault> frame_faults;  // faults of the frame being sent
 
     // Misbehaviour: a payload to send again in the next packet, a halted

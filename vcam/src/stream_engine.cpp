@@ -131,10 +131,14 @@ void start_frame(Device &d, uint64_t now) {
     }
 }
 
-void write_header(const Device &d, uint8_t *dst, uint8_t info, uint64_t now) {
-    const Streamer &s = d.stream;
+void write_header(Device &d, uint8_t *dst, uint8_t info, uint64_t now) {
+    Streamer &s = d.stream;
     const uint32_t pts = device_clock(d, s.frame_start_ns);
-    const uint32_t stc = device_clock(d, now);
+    // The model makes the packets of a URB (and bulk payloads) at one
+    // instant; on the bus each goes out later than the one before.
+    uint32_t stc = device_clock(d, now);
+    if (static_cast<int32_t>(stc - s.last_stc) <= 0) stc = s.last_stc + 1;
+    s.last_stc = stc;
     const uint16_t sof = static_cast<uint16_t>((now / 1000000ull) & 0x7ff);
     const uint8_t header[kHeaderLength] = {kHeaderLength, info,
                                            static_cast<uint8_t>(pts), static_cast<uint8_t>(pts >> 8),
@@ -146,7 +150,7 @@ void write_header(const Device &d, uint8_t *dst, uint8_t info, uint64_t now) {
 }
 
 // A header-only payload between frames: the last frame's FID, no EOF.
-size_t idle_payload(const Device &d, std::span<uint8_t> dst, uint64_t now) {
+size_t idle_payload(Device &d, std::span<uint8_t> dst, uint64_t now) {
     if (dst.size() < kHeaderLength) return 0;
     write_header(d, dst.data(), kEoh | kPts | kScr | d.stream.fid, now);
     return kHeaderLength;

@@ -284,6 +284,56 @@ TEST_F(FrameHandoff, UserCallbackReceivesEveryFrameOfTheRightSize) {
   EXPECT_EQ(collected.frames.size(), 2u);
 }
 
+// A frame the UVC layer marked as damaged is refused whatever its size, on
+// both paths, and the line says why; the frames around it pass.
+TEST_F(FrameHandoff, DamagedFramesAreNeverHandedOut) {
+  const struct {
+    std::uint8_t damage;
+    std::size_t size;
+    const char *text;
+  } cases[] = {
+      {UVC_FRAME_DAMAGE_DROPPED, kFrameSize, "frame damaged: a payload was dropped\n"},
+      {UVC_FRAME_DAMAGE_REPEATED, kFrameSize, "frame damaged: a payload was repeated\n"},
+      {UVC_FRAME_DAMAGE_DROPPED | UVC_FRAME_DAMAGE_REPEATED, kFrameSize,
+       "frame damaged: a payload was dropped and one repeated\n"},
+      // Damaged and of the wrong size: the damage is what the line names.
+      {UVC_FRAME_DAMAGE_DROPPED, kFrameSize - 8, "frame damaged: a payload was dropped\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    prepare(kFrameSize, 3);
+    Collected collected;
+    FrameCallback user{collect, &collected};
+    TestFrame whole = uniform(0x01);
+    TestFrame damaged = uniform(0x02, c.size);
+    damaged.frame.damage = c.damage;
+    oskel_log_register(1);
+    StdoutCapture capture;
+    cb(&damaged.frame, nullptr);  // uvc_frame_get's path
+    Bytes buffer(kFrameSize);
+    const int first = uvc_frame_get(buffer.data());
+    cb(&whole.frame, nullptr);
+    const int second = uvc_frame_get(buffer.data());
+    cb(&damaged.frame, &user);  // the user callback's path
+    cb(&whole.frame, &user);
+    const auto lines = parse_log(capture.finish());
+    oskel_log_register(2);
+    EXPECT_EQ(first, -12);
+    EXPECT_EQ(second, 0);
+    EXPECT_EQ(buffer, whole.bytes);
+    ASSERT_EQ(collected.frames.size(), 1u);
+    EXPECT_EQ(collected.frames[0], whole.bytes);
+    ASSERT_EQ(lines.size(), 2u);
+    for (const LogLine &line : lines) {
+      EXPECT_EQ(line.level, "error");
+      EXPECT_EQ(line.text, c.text);
+      EXPECT_EQ(line.function, "cb");
+      EXPECT_TRUE(points_at_source(line, "frame damaged: "));
+    }
+    uvc_camera_stream_close(1);
+  }
+}
+
 TEST_F(FrameHandoff, ConcurrentFramesAreNeverTornNorHandedOutTwice) {
   // Large frames keep both copies long enough to overlap if nothing kept
   // them apart. Every 32-bit word of frame i holds i.

@@ -21,6 +21,7 @@ struct Captured {
   std::uint32_t width = 0, height = 0;
   UvcFrameFormat format = UVC_FRAME_FORMAT_ANY;
   std::size_t step = 0;
+  std::uint8_t damage = 0;  // UVC_FRAME_DAMAGE_* bits
   std::vector<std::uint8_t> data;
 
   // The camera stamps every frame with its own frame number.
@@ -33,7 +34,7 @@ struct Captured {
 
 inline Captured capture(const UvcFrame &f) {
   const auto *p = static_cast<const std::uint8_t *>(f.data);
-  return {f.sequence, f.width, f.height, f.pixel_format, f.step,
+  return {f.sequence, f.width, f.height, f.pixel_format, f.step, f.damage,
           std::vector<std::uint8_t>(p, p + f.data_size)};
 }
 
@@ -107,6 +108,7 @@ inline void expect_whole_frames(const std::vector<Captured> &frames, std::size_t
     const Captured &f = frames[i];
     ASSERT_EQ(f.data.size(), frame_size) << "frame " << f.sequence;
     EXPECT_TRUE(f.data == scene_frame(f.stamp(), frame_size)) << "frame " << f.sequence;
+    EXPECT_EQ(f.damage, 0) << "frame " << f.sequence;
     if (i > 0) expect_no_frame_lost(frames[i - 1], f);
   }
 }

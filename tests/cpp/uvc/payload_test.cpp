@@ -163,6 +163,179 @@ TEST(PayloadProcessing, MetadataBeyondItsBufferIsCutOffAndTheImageKept) {
   EXPECT_EQ(a.ready_meta(), expected_meta);
 }
 
+// A payload as cameras send them: a 12-byte header with PTS and SCR, the
+// source clock `stc` standing for the moment it went out.
+Bytes clocked(std::uint8_t flags, const Bytes &data, std::uint32_t stc) {
+  return cat({Bytes{12, static_cast<std::uint8_t>(EOH | PTS | SCR | flags), 0x10, 0x20, 0x30, 0x40},
+              le32(stc), Bytes{0x05, 0x00}, data});
+}
+
+constexpr std::uint8_t kDropped = UVC_FRAME_DAMAGE_DROPPED;
+constexpr std::uint8_t kRepeated = UVC_FRAME_DAMAGE_REPEATED;
+
+struct DamageCase {
+  std::string name;
+  std::vector<Bytes> payloads;
+  Bytes ready;          // the frame completed last
+  std::uint8_t damage;  // its marks
+};
+
+TEST(PayloadProcessing, LostAndRepeatedPayloadsMarkTheirFrame) {
+  const std::vector<DamageCase> cases = {
+      {"a whole frame carries no mark",
+       {clocked(0, {1}, 1), clocked(0, {2}, 2), clocked(EOF_, {3}, 3)}, {1, 2, 3}, 0},
+      {"a payload sent twice inside a frame: the copy taken out, the frame marked",
+       {clocked(0, {1}, 1), clocked(0, {2}, 2), clocked(0, {2}, 2), clocked(EOF_, {3}, 3)},
+       {1, 2, 3}, kRepeated},
+      {"the first payload sent twice",
+       {clocked(0, {1}, 1), clocked(0, {1}, 1), clocked(EOF_, {2}, 2)}, {1, 2}, kRepeated},
+      {"a payload sent three times",
+       {clocked(0, {1}, 1), clocked(0, {2}, 2), clocked(0, {2}, 2), clocked(0, {2}, 2),
+        clocked(EOF_, {3}, 3)},
+       {1, 2, 3}, kRepeated},
+      {"the same data at another clock reference is data",
+       {clocked(0, {5}, 1), clocked(0, {5}, 2), clocked(EOF_, {5}, 3)}, {5, 5, 5}, 0},
+      {"the same header over other data is data",
+       {clocked(0, {1}, 1), clocked(0, {2}, 1), clocked(EOF_, {3}, 2)}, {1, 2, 3}, 0},
+      {"a copy with a payload between is data",
+       {clocked(0, {1}, 1), clocked(0, {}, 2), clocked(0, {1}, 1), clocked(EOF_, {3}, 3)},
+       {1, 1, 3}, 0},
+      {"without a clock reference equal payloads are data",
+       {payload(PTS, {5}, 6), payload(PTS, {5}, 6), payload(PTS | EOF_, {6}, 6)}, {5, 5, 6}, 0},
+      {"error bit: the payload dropped, the frame marked",
+       {clocked(0, {1}, 1), clocked(ERR, {2}, 2), clocked(EOF_, {3}, 3)}, {1, 3}, kDropped},
+      {"header longer than its payload: dropped and marked",
+       {clocked(0, {1}, 1), Bytes{40, EOH, 0, 0}, clocked(EOF_, {3}, 3)}, {1, 3}, kDropped},
+      {"a copy and a loss that cancel out in size: both marked",
+       {clocked(0, {1}, 1), clocked(0, {2}, 2), clocked(0, {2}, 2), clocked(ERR, {3}, 3),
+        clocked(EOF_, {4}, 4)},
+       {1, 2, 4}, kDropped | kRepeated},
+      {"a copy of the last payload after its frame ended marks nothing",
+       {clocked(0, {1}, 1), clocked(EOF_, {2}, 2), clocked(EOF_, {2}, 2)}, {1, 2}, 0},
+  };
+  for (const DamageCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    Assembly a;
+    for (const Bytes &p : c.payloads) a.feed(p);
+    EXPECT_EQ(a.ready_seq(), 1u);
+    EXPECT_EQ(a.ready(), c.ready);
+    EXPECT_EQ(a.state().ready_damage, c.damage);
+    EXPECT_EQ(a.state().assembly_damage, 0) << "nothing carried into the next frame";
+  }
+}
+
+// Marks belong to one frame: the next frame is whole again, unless a loss
+// at the boundary may have been its first payload.
+TEST(PayloadProcessing, MarksStayWithTheFrameTheyBelongTo) {
+  struct Step {
+    Bytes payload;
+    std::uint32_t ready_seq;
+    std::uint8_t damage;  // of the ready frame after this payload
+  };
+  const std::vector<std::pair<std::string, std::vector<Step>>> cases = {
+      {"the frame after a marked frame is whole",
+       {{clocked(0, {1}, 1), 0, 0},
+        {clocked(ERR, {2}, 2), 0, 0},
+        {clocked(EOF_, {3}, 3), 1, kDropped},
+        {clocked(FID, {4}, 4), 1, kDropped},
+        {clocked(FID | EOF_, {5}, 5), 2, 0}}},
+      {"an error payload of the next frame marks that frame only",
+       {{clocked(0, {1}, 1), 0, 0},
+        {clocked(ERR | FID, {2}, 2), 0, 0},
+        {clocked(FID, {3}, 3), 1, 0},
+        {clocked(FID | EOF_, {4}, 4), 2, kDropped}}},
+      {"an error payload with a frame ID that goes nowhere marks the frame in progress",
+       {{clocked(0, {1}, 1), 0, 0},
+        {clocked(ERR | FID, {2}, 2), 0, 0},
+        {clocked(EOF_, {3}, 3), 1, kDropped}}},
+      {"an unreadable payload just before a new frame marks both",
+       {{clocked(0, {1}, 1), 0, 0},
+        {Bytes{40, EOH, 0}, 0, 0},
+        {clocked(FID, {2}, 2), 1, kDropped},
+        {clocked(FID | EOF_, {3}, 3), 2, kDropped},
+        {clocked(0, {4}, 4), 2, kDropped},
+        {clocked(EOF_, {5}, 5), 3, 0}}},
+      {"an unreadable payload between frames marks the next",
+       {{clocked(EOF_, {1}, 1), 1, 0},
+        {Bytes{40, EOH, 0}, 1, 0},
+        {clocked(FID | EOF_, {2}, 2), 2, kDropped}}},
+  };
+  for (const auto &[name, steps] : cases) {
+    SCOPED_TRACE(name);
+    Assembly a;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      a.feed(steps[i].payload);
+      EXPECT_EQ(a.ready_seq(), steps[i].ready_seq) << "after payload " << i;
+      EXPECT_EQ(a.state().ready_damage, steps[i].damage) << "after payload " << i;
+    }
+  }
+}
+
+// The losses the transfer completion reports: a halt cuts the frame in
+// progress only; a loss that nothing places marks the frame in progress
+// and, when the next header begins a frame, that one too.
+TEST(PayloadProcessing, LossesReportedByTheTransfers) {
+  {
+    SCOPED_TRACE("a halt cuts the frame in progress");
+    Assembly a;
+    a.feed(clocked(0, {1}, 1));
+    vorla::uvc::note_frame_cut(a.state());
+    a.feed(clocked(FID, {2}, 2));
+    EXPECT_EQ(a.ready_seq(), 1u);
+    EXPECT_EQ(a.state().ready_damage, kDropped);
+    a.feed(clocked(FID | EOF_, {3}, 3));
+    EXPECT_EQ(a.ready_seq(), 2u);
+    EXPECT_EQ(a.state().ready_damage, 0) << "the frame after the halt is whole";
+  }
+  {
+    SCOPED_TRACE("a halt between frames cuts nothing");
+    Assembly a;
+    a.feed(clocked(EOF_, {1}, 1));
+    vorla::uvc::note_frame_cut(a.state());
+    a.feed(clocked(FID | EOF_, {2}, 2));
+    EXPECT_EQ(a.ready_seq(), 2u);
+    EXPECT_EQ(a.state().ready_damage, 0);
+  }
+  {
+    SCOPED_TRACE("a lost packet inside a frame");
+    Assembly a;
+    a.feed(clocked(0, {1}, 1));
+    vorla::uvc::note_payload_lost(a.state());
+    a.feed(clocked(0, {2}, 2));
+    a.feed(clocked(EOF_, {3}, 3));
+    EXPECT_EQ(a.ready(), (Bytes{1, 2, 3}));
+    EXPECT_EQ(a.state().ready_damage, kDropped);
+    a.feed(clocked(FID | EOF_, {4}, 4));
+    EXPECT_EQ(a.state().ready_damage, 0);
+  }
+  {
+    SCOPED_TRACE("a lost packet breaks a repeat: the payload after it is data");
+    Assembly a;
+    a.feed(clocked(0, {1}, 1));
+    vorla::uvc::note_payload_lost(a.state());
+    a.feed(clocked(0, {1}, 1));
+    a.feed(clocked(EOF_, {3}, 3));
+    EXPECT_EQ(a.ready(), (Bytes{1, 1, 3}));
+    EXPECT_EQ(a.state().ready_damage, kDropped);
+  }
+}
+
+// A run forgets the marks and the learned clock habit of the run before.
+TEST(PayloadProcessing, AStartForgetsMarksAndHabits) {
+  Assembly a;
+  a.feed(clocked(0, {1}, 1));
+  a.feed(clocked(0, {2}, 1));  // the clock stands still
+  a.feed(clocked(ERR, {3}, 2));
+  EXPECT_TRUE(a.state().clock_stands_still);
+  vorla::uvc::reset_for_start(a.state());
+  EXPECT_FALSE(a.state().clock_stands_still);
+  a.feed(clocked(0, {1}, 1));
+  a.feed(clocked(0, {1}, 1));
+  a.feed(clocked(EOF_, {3}, 3));
+  EXPECT_EQ(a.ready(), (Bytes{1, 3}));
+  EXPECT_EQ(a.state().ready_damage, kRepeated);
+}
+
 TEST(PayloadProcessing, NullAndUnopenedStreamsAreIgnored) {
   const Bytes p = payload(EOF_, {1});
   _uvc_process_payload(nullptr, p.data(), p.size());

@@ -1,15 +1,18 @@
 // Misbehaving stream payloads from the gallery of the virtual camera, on an
 // isochronous and on a bulk camera: every frame the layer delivers is checked
 // byte for byte against the camera's ground truth. A frame the device sent
-// whole arrives whole; a frame the device spoiled arrives exactly as spoiled
-// (its size tells), never merged with another and never split in two; the
-// frames around it keep their sequence.
+// whole arrives whole and unmarked; a frame the device spoiled arrives
+// exactly as the layer could make it out (a lost payload missing, a repeated
+// one taken out) and marked with what happened to it wherever the layer can
+// know, never merged with another and never split in two; the frames around
+// it keep their sequence and carry no mark.
 #include <algorithm>
 #include <thread>
 #include <functional>
 #include <string>
 
 #include "camera_fixture.h"
+#include "damaged_frames.h"
 #include "frame_collector.h"
 #include "stream_private.h"
 #include "vcam_fixture.h"
@@ -21,14 +24,6 @@ constexpr std::size_t kThermalFrame = 256u * 384u * 2u;
 constexpr std::size_t kHeader = 12;
 
 using Bytes = std::vector<std::uint8_t>;
-
-// Bytes [at, at + n) of the scene frame inserted again right after themselves.
-Bytes with_repeat(Bytes frame, std::size_t at, std::size_t n) {
-  const Bytes copy(frame.begin() + static_cast<std::ptrdiff_t>(at),
-                   frame.begin() + static_cast<std::ptrdiff_t>(at + n));
-  frame.insert(frame.begin() + static_cast<std::ptrdiff_t>(at + n), copy.begin(), copy.end());
-  return frame;
-}
 
 Bytes without(Bytes frame, std::size_t at, std::size_t n) {
   frame.erase(frame.begin() + static_cast<std::ptrdiff_t>(at),
@@ -90,11 +85,12 @@ class StreamGallery : public CameraTest, public ::testing::WithParamInterface<Tr
 
   // Stops and closes the stream and starts a new one, committed again (a
   // bulk camera otherwise goes on with the frame it was sending).
-  void restart() {
+  void restart() { restart_with(nullptr, nullptr); }
+  void restart_with(UvcFrameCallback callback, void *user_data) {
     uvc_stream_close(strmh, 0);
     strmh = nullptr;
     ASSERT_EQ(uvc_stream_open_ctrl(devh, &strmh, &ctrl), UVC_SUCCESS);
-    ASSERT_EQ(uvc_stream_start(strmh, nullptr, nullptr, 0), UVC_SUCCESS);
+    ASSERT_EQ(uvc_stream_start(strmh, callback, user_data, 0), UVC_SUCCESS);
   }
 
   // A frame stamp safely ahead of the one being sent now.
@@ -133,6 +129,7 @@ struct Entry {
   unsigned payload;
   std::int32_t param;
   Spoiled spoiled;
+  std::uint8_t damage = 0;  // the marks of a spoiled frame
 };
 
 TEST_P(StreamGallery, EachFrameArrivesAsTheDeviceSentIt) {
@@ -163,8 +160,9 @@ TEST_P(StreamGallery, EachFrameArrivesAsTheDeviceSentIt) {
       {"zero-length packets between data", VCAM_FAULT_ZERO_LENGTH_PACKETS, 10, 5, nullptr},
       {"header-only payload between data", VCAM_FAULT_EMPTY_PAYLOAD, 10, 0, nullptr},
       {"last payload sent twice", VCAM_FAULT_DUPLICATE_PAYLOAD, VCAM_PAYLOAD_LAST, 0, nullptr},
-      {"a middle payload sent twice", VCAM_FAULT_DUPLICATE_PAYLOAD, 3, 0,
-       exactly([d](const Bytes &s) { return with_repeat(s, 3 * d, d); })},
+      {"a middle payload sent twice: the copy taken out, the frame marked",
+       VCAM_FAULT_DUPLICATE_PAYLOAD, 3, 0, exactly([](const Bytes &s) { return s; }),
+       UVC_FRAME_DAMAGE_REPEATED},
       {"header length 0: the whole packet taken as data", VCAM_FAULT_HEADER_LENGTH, 3, 0,
        [d](const Bytes &got, const Bytes &s) { return header_spliced_in(got, s, 3 * d, kHeader, 0x00); }},
       {"header length 1: all but its first byte taken as data", VCAM_FAULT_HEADER_LENGTH, 3, 1,
@@ -173,7 +171,7 @@ TEST_P(StreamGallery, EachFrameArrivesAsTheDeviceSentIt) {
          return header_spliced_in(got, s, 3 * d, kHeader - 1, 0x8c, 0xfe);
        }},
       {"header length beyond the packet: the packet dropped", VCAM_FAULT_HEADER_LENGTH, 3, 40,
-       exactly([d](const Bytes &s) { return without(s, 3 * d, d); })},
+       exactly([d](const Bytes &s) { return without(s, 3 * d, d); }), UVC_FRAME_DAMAGE_DROPPED},
       {"frame 3 bytes longer", VCAM_FAULT_FRAME_SIZE, 0, 3, resized(3)},
       {"frame 3 bytes shorter", VCAM_FAULT_FRAME_SIZE, 0, -3, resized(-3)},
       {"frame 100000 bytes longer", VCAM_FAULT_FRAME_SIZE, 0, 100000, resized(100000)},
@@ -195,10 +193,12 @@ TEST_P(StreamGallery, EachFrameArrivesAsTheDeviceSentIt) {
       if (spoiled && e.spoiled) {
         ++spoiled_seen;
         EXPECT_TRUE(e.spoiled(f.data, scene)) << "frame stamped " << f.stamp();
+        EXPECT_EQ(f.damage, e.damage) << "frame stamped " << f.stamp();
       } else {
         spoiled_seen += spoiled ? 1 : 0;
         EXPECT_EQ(f.data.size(), kThermalFrame) << "frame stamped " << f.stamp();
         EXPECT_TRUE(f.data == scene) << "frame stamped " << f.stamp();
+        EXPECT_EQ(f.damage, 0) << "frame stamped " << f.stamp();
       }
       // One delivered frame per frame the camera sent: none merged, none split.
       if (i > 0) expect_no_frame_lost(frames[i - 1], f);
@@ -206,6 +206,64 @@ TEST_P(StreamGallery, EachFrameArrivesAsTheDeviceSentIt) {
     EXPECT_GE(spoiled_seen, 1u) << "the faulty frames were delivered";
   }
   EXPECT_EQ(uvc_stream_stop(strmh), UVC_SUCCESS);
+}
+
+// Damage that a frame's size cannot show: a payload repeated and another
+// lost in the same frame (to the error bit, an isochronous packet error, a
+// header longer than its packet), two of each, or the first payload sent
+// twice; on every frame and on every other frame. Every frame the camera
+// damaged is delivered marked, with the repeat taken out and the lost
+// payloads missing; every other frame is whole and unmarked; and the marked
+// frames are exactly the damaged ones.
+TEST_P(StreamGallery, DamageThatTheSizeCannotShowIsMarked) {
+  ASSERT_EQ(uvc_stream_stop(strmh), UVC_SUCCESS);
+  for (const damaged_frames::Case &c : damaged_frames::cases()) {
+    if (c.iso_only && bulk) continue;
+    for (const damaged_frames::Schedule &schedule : damaged_frames::schedules()) {
+      SCOPED_TRACE(std::string(GetParam().name) + ": " + c.name + ", " + schedule.name);
+      // A fresh start each time: on a bulk camera every packet error retires
+      // one of the ten transfers for good.
+      Collector collector;
+      // The callback thread ends before the collector, whatever happens.
+      const struct StopFirst {
+        UvcStreamHandle *&stream;
+        ~StopFirst() { (void)uvc_stream_stop(stream); }
+      } stop_first{strmh};
+      restart_with(Collector::callback, &collector);
+      ASSERT_TRUE(collector.wait_for(1));
+      const std::vector<std::uint32_t> damaged = damaged_frames::damaged_stamps(schedule, upcoming());
+      ASSERT_EQ(damaged_frames::script(c, damaged), 0) << vcam_last_error();
+      const std::uint32_t after = damaged.back() + 2;
+      ASSERT_TRUE(collector.wait_until([&](const Captured &f) {
+        return f.damage == 0 && f.data.size() == kThermalFrame && f.stamp() >= after;
+      })) << "whole frames again after the damaged ones";
+      ASSERT_EQ(uvc_stream_stop(strmh), UVC_SUCCESS);
+      ASSERT_EQ(vcam_fault_clear(0), 0);
+
+      const std::vector<Captured> frames = collector.frames();
+      std::size_t marked = 0;
+      for (std::size_t i = 0; i < frames.size(); ++i) {
+        const Captured &f = frames[i];
+        const Bytes scene = scene_frame(f.stamp(), kThermalFrame);
+        const bool was_damaged = std::find(damaged.begin(), damaged.end(), f.stamp()) != damaged.end();
+        if (was_damaged) {
+          EXPECT_EQ(f.damage, c.damage) << "frame stamped " << f.stamp();
+          EXPECT_TRUE(f.data == damaged_frames::without_lost_payloads(c, scene, payload_data))
+              << "frame stamped " << f.stamp() << ", " << f.data.size() << " bytes";
+        } else {
+          EXPECT_EQ(f.damage, 0) << "frame stamped " << f.stamp();
+          EXPECT_TRUE(f.data == scene) << "frame stamped " << f.stamp();
+        }
+        marked += f.damage != 0 ? 1 : 0;
+        // Every frame reached the callback: none skipped, so none unseen.
+        if (i > 0) {
+          EXPECT_EQ(f.sequence, frames[i - 1].sequence + 1);
+          expect_no_frame_lost(frames[i - 1], f);
+        }
+      }
+      EXPECT_EQ(marked, damaged.size());
+    }
+  }
 }
 
 // Devices that never toggle the frame ID, or never set end-of-frame, do so
@@ -244,10 +302,12 @@ TEST_P(StreamGallery, ErrorBitOnRandomPayloads) {
       ++whole;
       EXPECT_EQ(f.stamp(), stamp);
       EXPECT_TRUE(f.data == scene) << "frame stamped " << stamp;
+      EXPECT_EQ(f.damage, 0) << "frame stamped " << stamp;
     } else {
       ++short_frames;
       EXPECT_LT(f.data.size(), kThermalFrame);
       EXPECT_TRUE(scene_less_whole_payloads(f.data, scene, payload_data)) << "frame stamped " << stamp;
+      EXPECT_EQ(f.damage, UVC_FRAME_DAMAGE_DROPPED) << "frame stamped " << stamp;
     }
     if (i > 0) {
       EXPECT_GT(f.sequence, frames[i - 1].sequence);
@@ -299,6 +359,8 @@ TEST_P(StreamGallery, AHaltedEndpointIsClearedAndTheStreamRecovers) {
       Bytes scene = scene_frame(f.stamp(), kThermalFrame);
       if (f.stamp() == first) scene.resize(5 * payload_data);
       EXPECT_TRUE(f.data == scene) << "frame stamped " << f.stamp() << ", " << f.data.size() << " bytes";
+      // The frame the halt cut short is marked; the frames after it are whole.
+      EXPECT_EQ(f.damage, f.stamp() == first ? UVC_FRAME_DAMAGE_DROPPED : 0) << "frame stamped " << f.stamp();
       if (i > 0) {
         EXPECT_GT(f.stamp(), frames[i - 1].stamp());
       }

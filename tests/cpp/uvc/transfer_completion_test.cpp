@@ -122,6 +122,90 @@ TEST_F(StoppedStream, OtherStatusesCarryNoDataAndRetire) {
   }
 }
 
+// What a transfer that comes back with data missing means for the frame in
+// progress: it is marked, so that it never passes for a whole one even when
+// its size comes out right.
+class LostData : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(vorla::uvc::allocate_stream_buffers(s_), UVC_SUCCESS);
+    vorla::uvc::reset_for_start(s_);
+  }
+  void feed(const Bytes &p) { _uvc_process_payload(&s_.pub, p.data(), p.size()); }
+  // Hands `t` to the completion function from slot 0; the stream is not
+  // running, so the transfer retires afterwards.
+  void complete(libusb_transfer *t, std::unique_ptr<std::uint8_t[]> buffer) {
+    s_.transfers[0].transfer.reset(t);
+    s_.transfers[0].buffer = std::move(buffer);
+    _uvc_stream_callback(t);
+    ASSERT_TRUE(vorla::uvc::all_transfers_retired(s_));
+  }
+  UvcStreamHandlePrivate s_;
+};
+
+TEST_F(LostData, IsochronousPacketsWithAnErrorStatusMarkTheFrame) {
+  const struct {
+    libusb_transfer_status status;
+    std::uint8_t damage;
+  } cases[] = {
+      {LIBUSB_TRANSFER_COMPLETED, 0},
+      {LIBUSB_TRANSFER_ERROR, UVC_FRAME_DAMAGE_DROPPED},     // -EXDEV, -EPROTO, ...
+      {LIBUSB_TRANSFER_STALL, UVC_FRAME_DAMAGE_DROPPED},     // the frame cut by a halt
+      {LIBUSB_TRANSFER_OVERFLOW, UVC_FRAME_DAMAGE_DROPPED},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.status);
+    SetUp();
+    constexpr int kPackets = 3, kSlot = 16;
+    auto buffer = std::make_unique<std::uint8_t[]>(kPackets * kSlot);
+    libusb_transfer *t = libusb_alloc_transfer(kPackets);
+    libusb_fill_iso_transfer(t, nullptr, 0x82, buffer.get(), kPackets * kSlot, kPackets,
+                             _uvc_stream_callback, &s_.pub, 0);
+    libusb_set_iso_packet_lengths(t, kSlot);
+    const Bytes packets[kPackets] = {{2, 0x00, 1}, {2, 0x00, 2}, {2, 0x02, 3}};
+    for (int i = 0; i < kPackets; ++i) {
+      std::copy(packets[i].begin(), packets[i].end(), buffer.get() + i * kSlot);
+      t->iso_packet_desc[i].actual_length = static_cast<unsigned>(packets[i].size());
+      t->iso_packet_desc[i].status = i == 1 ? c.status : LIBUSB_TRANSFER_COMPLETED;
+    }
+    t->status = LIBUSB_TRANSFER_COMPLETED;
+    complete(t, std::move(buffer));
+    EXPECT_EQ(s_.ready_seq, 1u);
+    EXPECT_EQ(Bytes(s_.ready_buf.get(), s_.ready_buf.get() + s_.ready_size),
+              c.damage ? (Bytes{1, 3}) : (Bytes{1, 2, 3}));
+    EXPECT_EQ(s_.ready_damage, c.damage);
+  }
+}
+
+TEST_F(LostData, TransfersThatComeBackWithoutTheirDataMarkTheFrame) {
+  const struct {
+    libusb_transfer_status status;
+    int actual_length;
+    std::uint8_t damage;
+  } cases[] = {
+      {LIBUSB_TRANSFER_ERROR, 0, UVC_FRAME_DAMAGE_DROPPED},  // a bulk protocol error
+      {LIBUSB_TRANSFER_OVERFLOW, 64, UVC_FRAME_DAMAGE_DROPPED},
+      {LIBUSB_TRANSFER_STALL, 0, UVC_FRAME_DAMAGE_DROPPED},
+      {LIBUSB_TRANSFER_TIMED_OUT, 10, UVC_FRAME_DAMAGE_DROPPED},
+      {LIBUSB_TRANSFER_TIMED_OUT, 0, 0},  // nothing came: nothing lost
+      {LIBUSB_TRANSFER_CANCELLED, 0, 0},  // a stop, not a loss
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.status << ", " << c.actual_length << " bytes");
+    SetUp();
+    feed({2, 0x00, 1});  // a frame in progress
+    auto buffer = std::make_unique<std::uint8_t[]>(64);
+    libusb_transfer *t = libusb_alloc_transfer(0);
+    libusb_fill_bulk_transfer(t, nullptr, 0x82, buffer.get(), 64, _uvc_stream_callback, &s_.pub, 0);
+    t->status = c.status;
+    t->actual_length = c.actual_length;
+    complete(t, std::move(buffer));
+    feed({2, 0x02, 2});
+    EXPECT_EQ(s_.ready_seq, 1u);
+    EXPECT_EQ(s_.ready_damage, c.damage);
+  }
+}
+
 }  // namespace
 }  // namespace uvc_test
 
