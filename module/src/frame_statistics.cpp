@@ -16,16 +16,12 @@ constexpr std::size_t kSumBlock = 32768;
 // real frame that happens a handful of times.
 constexpr std::size_t kHotBlock = 2048;
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-// AVX2 and SSE4.1 (the first with unsigned 16-bit min/max) besides the
-// baseline; the loader picks one per process. A 512-bit variant measured no
-// faster: large frames are bound by memory bandwidth, and on camera-sized
-// frames it was slower than AVX2.
-#define VORLA_MULTIVERSION \
-  __attribute__((target_clones("arch=x86-64-v3", "arch=x86-64-v2", "default")))
-#else
-#define VORLA_MULTIVERSION
-#endif
+// The loops below are written once and compiled for each vector level: the
+// variants at the end of this file inline them into functions that carry
+// their level's target attribute, so the compiler vectorises each copy with
+// that level's instructions (SSE4.1 has the unsigned 16-bit min/max; AVX2
+// doubles the width). A 512-bit variant measured no faster: large frames are
+// bound by memory bandwidth, and on camera-sized frames it was slower.
 
 // Scans n values into lo, hi and a biased sum. The sum is written as a 16-bit
 // by 16-bit product accumulated in 32 bits, the pattern compilers map to
@@ -58,9 +54,9 @@ constexpr std::size_t kHotBlock = 2048;
   }
 }
 
-VORLA_MULTIVERSION
-void stats_of_rows(const std::uint16_t *first, std::size_t row_stride, std::size_t rows,
-                   std::size_t width, ValueStats &stats) {
+[[gnu::always_inline]] inline void stats_of_rows(const std::uint16_t *first,
+                                                 std::size_t row_stride, std::size_t rows,
+                                                 std::size_t width, ValueStats &stats) {
   std::uint16_t lo = stats.min;
   std::uint16_t hi = stats.max;
   std::int64_t biased_sum = 0;
@@ -92,27 +88,17 @@ constexpr std::size_t kFindChunk = 64;
     for (std::size_t i = 0; i < kFindChunk; ++i) hits |= values[start + i] == value;
     if (hits != 0) break;
   }
-  return static_cast<std::size_t>(std::find(values + start, values + count, value) - values);
+  std::size_t i = start;
+  while (values[i] != value) ++i;  // the block holds the value: the search ends
+  return i;
 }
 
-}  // namespace
-
-void accumulate_stats(std::span<const std::uint16_t> values, ValueStats &stats) {
-  stats_of_rows(values.data(), 0, 1, values.size(), stats);
-}
-
-void accumulate_stats(const std::uint16_t *first, std::size_t row_stride, std::size_t rows,
-                      std::size_t width, ValueStats &stats) {
-  if (rows == 0 || width == 0) return;
-  stats_of_rows(first, row_stride, rows, width, stats);
-}
-
-VORLA_MULTIVERSION
-Hottest find_hottest(std::span<const std::uint16_t> values) {
+[[gnu::always_inline]] inline Hottest find_hottest(const std::uint16_t *values,
+                                                  std::size_t count) {
   Hottest best;
-  for (std::size_t start = 0; start < values.size(); start += kHotBlock) {
-    const std::size_t n = std::min(values.size() - start, kHotBlock);
-    const std::uint16_t *block = values.data() + start;
+  for (std::size_t start = 0; start < count; start += kHotBlock) {
+    const std::size_t n = std::min(count - start, kHotBlock);
+    const std::uint16_t *block = values + start;
     const std::uint16_t block_hi = block_max(block, n);
     if (block_hi > best.value) {
       best.value = block_hi;
@@ -120,6 +106,66 @@ Hottest find_hottest(std::span<const std::uint16_t> values) {
     }
   }
   return best;
+}
+
+// ------------------------------------------------- one variant per level --
+
+void stats_of_rows_baseline(const std::uint16_t *first, std::size_t row_stride,
+                            std::size_t rows, std::size_t width, ValueStats &stats) {
+  stats_of_rows(first, row_stride, rows, width, stats);
+}
+Hottest find_hottest_baseline(const std::uint16_t *values, std::size_t count) {
+  return find_hottest(values, count);
+}
+
+#if VORLA_CPU_X86
+VORLA_TARGET_SSE41 void stats_of_rows_sse41(const std::uint16_t *first, std::size_t row_stride,
+                                            std::size_t rows, std::size_t width,
+                                            ValueStats &stats) {
+  stats_of_rows(first, row_stride, rows, width, stats);
+}
+VORLA_TARGET_SSE41 Hottest find_hottest_sse41(const std::uint16_t *values, std::size_t count) {
+  return find_hottest(values, count);
+}
+
+VORLA_TARGET_AVX2 void stats_of_rows_avx2(const std::uint16_t *first, std::size_t row_stride,
+                                          std::size_t rows, std::size_t width,
+                                          ValueStats &stats) {
+  stats_of_rows(first, row_stride, rows, width, stats);
+}
+VORLA_TARGET_AVX2 Hottest find_hottest_avx2(const std::uint16_t *values, std::size_t count) {
+  return find_hottest(values, count);
+}
+#endif
+
+}  // namespace
+
+#if VORLA_CPU_X86
+const std::array<StatsKernels, cpu::kLevelCount> kStatsKernels{{
+    {stats_of_rows_baseline, find_hottest_baseline},
+    {stats_of_rows_sse41, find_hottest_sse41},
+    {stats_of_rows_avx2, find_hottest_avx2},
+}};
+#else
+const std::array<StatsKernels, cpu::kLevelCount> kStatsKernels{{
+    {stats_of_rows_baseline, find_hottest_baseline},
+    {stats_of_rows_baseline, find_hottest_baseline},
+    {stats_of_rows_baseline, find_hottest_baseline},
+}};
+#endif
+
+void accumulate_stats(std::span<const std::uint16_t> values, ValueStats &stats) {
+  cpu::for_this_cpu(kStatsKernels).stats_of_rows(values.data(), 0, 1, values.size(), stats);
+}
+
+void accumulate_stats(const std::uint16_t *first, std::size_t row_stride, std::size_t rows,
+                      std::size_t width, ValueStats &stats) {
+  if (rows == 0 || width == 0) return;
+  cpu::for_this_cpu(kStatsKernels).stats_of_rows(first, row_stride, rows, width, stats);
+}
+
+Hottest find_hottest(std::span<const std::uint16_t> values) {
+  return cpu::for_this_cpu(kStatsKernels).find_hottest(values.data(), values.size());
 }
 
 }  // namespace vorla
