@@ -9,10 +9,16 @@ shows the best time per call of each and their ratio (ours / NumPy's; below
   hotspot    cam.find_hotspot(a)            vs np.unravel_index(a.argmax(), a.shape)
   rectangle  get_rect_temp on 90x180 cells  vs the same three reductions of the slice
 
-Not a test: it only measures and prints. Run it from the project's venv:
-    .venv/bin/python bench/analysis_vs_numpy.py [--repeat N] [--budget SECONDS]
+It measures whichever vorla_thermal_camera the interpreter has installed
+(the source build in .venv, the wheel in another environment) and names its
+file and the vector level its kernels run at. Not a test: it only measures
+and prints. Run it from the environment to measure:
+    .venv/bin/python bench/analysis_vs_numpy.py [--repeat N] [--budget SECONDS] [--json FILE]
+bench/builds_side_by_side.py runs it for the source build and the wheel.
 """
 import argparse
+import ctypes
+import json
 import os
 import platform
 import statistics
@@ -28,7 +34,14 @@ RECT_X, RECT_Y = 40, 50  # top-left cell (column, row); fits every shape above
 
 # Ratios the module is expected to reach (ours / NumPy's) and the frame shapes
 # each one applies to (None: every shape).
-TARGETS = {"stats": (0.33, {(192, 256)}), "hotspot": (1.0, None), "rectangle": (0.5, None)}
+TARGETS = {"stats": (0.33, None), "hotspot": (1.0, None), "rectangle": (0.5, None)}
+
+
+def vector_level():
+    """The level the module's kernels run at, read from its shared object."""
+    lib = ctypes.CDLL(vtc.__file__)
+    lib.vorla_vector_level.restype = ctypes.c_char_p
+    return lib.vorla_vector_level().decode()
 
 
 def thermal_frame(shape, seed):
@@ -88,13 +101,16 @@ def main():
     parser.add_argument("--repeat", type=int, default=15, help="timed batches per case")
     parser.add_argument("--budget", type=float, default=0.05,
                         help="seconds per timed batch (roughly)")
+    parser.add_argument("--json", help="also write the rows to this file")
     args = parser.parse_args()
 
+    print(f"module {vtc.__file__} (vector level {vector_level()})")
     print(f"NumPy {np.__version__}, Python {platform.python_version()}, {platform.machine()}, "
           f"{os.cpu_count()} CPUs; best and median of {args.repeat} batches")
     print(f"{'case':<10} {'frame':>10} {'ours us':>10} {'numpy us':>10} "
           f"{'ratio best':>11} {'ratio med':>10} {'target':>7}")
     failures = []
+    rows = []
     for index, shape in enumerate(SHAPES):
         frame = thermal_frame(shape, seed=index)
         check_agreement(frame)
@@ -111,7 +127,13 @@ def main():
                     failures.append(f"{name} {shape[0]}x{shape[1]}")
             print(f"{name:<10} {f'{shape[0]}x{shape[1]}':>10} {ours_best * 1e6:10.2f} "
                   f"{np_best * 1e6:10.2f} {ratio:11.3f} {ratio_median:10.3f} {mark:>7}")
+            rows.append({"case": name, "size": f"{shape[0]}x{shape[1]}", "ours_us": ours_best * 1e6,
+                         "theirs_us": np_best * 1e6, "ratio": ratio, "ratio_median": ratio_median,
+                         "target": limit if applies else None})
     print("all targets met" if not failures else "targets missed: " + ", ".join(failures))
+    if args.json:
+        with open(args.json, "w") as out:
+            json.dump({"module": vtc.__file__, "vector_level": vector_level(), "rows": rows}, out)
 
 
 if __name__ == "__main__":

@@ -8,18 +8,20 @@ core with OpenCV's thread pool set to one thread. Each figure is the median
 of several rounds; the ratio is layer time / OpenCV time (target: at most
 1.0).
 
-Set-up (once):
-  python3.12 -m venv build/bench-venv
-  build/bench-venv/bin/pip install opencv-python-headless numpy
-  cmake -S . -B build/bench -G Ninja -DVORLA_BUILD_BENCH=ON -DVORLA_BUILD_MODULE=OFF
-  cmake --build build/bench --target vorla_uvc_bench
-Run:
-  build/bench-venv/bin/python bench/convert_vs_opencv.py [build/bench/bench/libvorla_uvc_bench.so]
+The layer measured is the one in whichever vorla_thermal_camera the
+interpreter has installed (its shared object exports the UVC layer's C
+interface): the source build in .venv, or the wheel in another environment.
+Any environment with the module, NumPy and OpenCV runs it (the module's
+"test" extra brings OpenCV):
+  .venv/bin/python bench/convert_vs_opencv.py [--json FILE] [SHARED_OBJECT]
+bench/builds_side_by_side.py runs it for the source build and the wheel.
 """
+import argparse
 import ctypes
+import importlib.util
+import json
 import os
 import statistics
-import sys
 import time
 
 import cv2
@@ -55,8 +57,17 @@ class UvcFrame(ctypes.Structure):
     ]
 
 
+def installed_module():
+    """The installed module's shared object, found without importing it."""
+    spec = importlib.util.find_spec("vorla_thermal_camera")
+    if spec is None or not spec.origin:
+        raise SystemExit("vorla_thermal_camera is not installed in this environment")
+    return spec.origin
+
+
 def load_layer(path):
     lib = ctypes.CDLL(path)
+    lib.vorla_vector_level.restype = ctypes.c_char_p
     lib.uvc_allocate_frame.restype = ctypes.POINTER(UvcFrame)
     lib.uvc_allocate_frame.argtypes = [ctypes.c_size_t]
     lib.uvc_free_frame.argtypes = [ctypes.POINTER(UvcFrame)]
@@ -79,16 +90,22 @@ def median_seconds(call, iterations, rounds=9):
 
 
 def main():
-    path = sys.argv[1] if len(sys.argv) > 1 else os.path.join(
-        os.path.dirname(__file__), "..", "build", "bench", "bench", "libvorla_uvc_bench.so")
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("library", nargs="?", help="shared object to measure "
+                        "(default: the installed vorla_thermal_camera module)")
+    parser.add_argument("--json", help="also write the rows to this file")
+    args = parser.parse_args()
+    path = args.library or installed_module()
     lib = load_layer(path)
     os.sched_setaffinity(0, {sorted(os.sched_getaffinity(0))[0]})
     cv2.setNumThreads(1)
     rng = np.random.default_rng(7)
 
+    print(f"layer {path} (vector level {lib.vorla_vector_level().decode()})")
     print(f"OpenCV {cv2.__version__}, one core, one thread; median per conversion")
     print(f"{'conversion':<26}{'size':>11}{'layer us':>11}{'OpenCV us':>11}{'ratio':>8}")
     worst = 0.0
+    rows = []
     for width, height in ((256, 384), (1920, 1080)):
         yuyv = rng.integers(0, 256, size=(height, width, 2), dtype=np.uint8)
         source = lib.uvc_allocate_frame(0)
@@ -113,6 +130,8 @@ def main():
             theirs = median_seconds(lambda: cv2.cvtColor(yuyv, code, dst=out), iterations)
             ratio = ours / theirs
             worst = max(worst, ratio)
+            rows.append({"case": name, "size": f"{width}x{height}", "ours_us": ours * 1e6,
+                         "theirs_us": theirs * 1e6, "ratio": ratio, "target": 1.0})
             print(f"{name:<26}{f'{width}x{height}':>11}{ours * 1e6:>11.1f}{theirs * 1e6:>11.1f}"
                   f"{ratio:>8.2f}")
         source.contents.data = None
@@ -120,6 +139,10 @@ def main():
         lib.uvc_free_frame(source)
         lib.uvc_free_frame(target)
     print(f"worst ratio {worst:.2f} (target at most 1.0)")
+    if args.json:
+        with open(args.json, "w") as out:
+            json.dump({"module": path, "vector_level": lib.vorla_vector_level().decode(),
+                       "rows": rows}, out)
 
 
 if __name__ == "__main__":

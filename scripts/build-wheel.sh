@@ -123,7 +123,9 @@ if [ ! -f "$DEPS/prefix/lib/pkgconfig/libusb-1.0.pc" ] ||
   echo "$LIBUSB_PATCHED" >"$DEPS/prefix/patches.sha256"
 fi
 
-rm -rf dist wheelhouse
+# Only this wheel's earlier builds go: wheelhouse/ also holds the virtual
+# camera's wheel (scripts/build-virtual-wheel.sh), built before or after.
+rm -f dist/vorla_thermal_camera-*.whl wheelhouse/vorla_thermal_camera-*.whl
 # The tools' CMake and Ninja come first on the PATH, so the build does not
 # depend on which CMake the machine has.
 step "compiling the module with Zig for glibc $GLIBC (pip wheel into dist/)" \

@@ -24,5 +24,21 @@ if [ ! -x .venv/bin/python ] || ! .venv/bin/python -c 'import sys; assert sys.ve
   step "upgrading pip in .venv" .venv/bin/python -m pip install -q --upgrade pip
 fi
 
-step "building and installing vorla_thermal_camera into .venv" \
-  .venv/bin/python -m pip install -q ".[test,bench,examples,live]"
+# The module in .venv is built the way a user of Debian 12 or Ubuntu 24.04
+# builds it from source: pip installs the source distribution, made here
+# first, with the system's CMake (Debian 12's is 3.25) rather than one from
+# PyPI. Every Python test then runs on what that gives. (-P: the checkout's
+# own build/ directory would otherwise stand in for the "build" package.
+# --no-cache-dir: pip would otherwise keep the wheel it builds under the
+# sdist's unchanging file name and install that again after a change.)
+.venv/bin/python -P -c 'import build.__main__' 2>/dev/null ||
+  step "installing the sdist builder (build) in .venv" .venv/bin/python -m pip install -q build
+rm -rf build/sdist
+step "building the source distribution into build/sdist/" \
+  .venv/bin/python -P -m build --sdist --outdir build/sdist .
+SDIST=$(ls build/sdist/vorla_thermal_camera-*.tar.gz)
+SYSTEM_CMAKE=/usr/bin/cmake
+step "building vorla_thermal_camera from $SDIST with the system's $("$SYSTEM_CMAKE" --version | head -n 1), installing it into .venv" \
+  env CMAKE_EXECUTABLE="$SYSTEM_CMAKE" .venv/bin/python -m pip install -q --no-cache-dir --force-reinstall --no-deps "$SDIST"
+step "installing what the tests, benchmarks and examples need into .venv" \
+  .venv/bin/python -m pip install -q "vorla_thermal_camera[test,bench,examples,live]"

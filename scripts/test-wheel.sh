@@ -10,7 +10,16 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+fail() { echo "test-wheel: $*" >&2; exit 1; }
+
+# Both wheels go to wheelhouse/, and building one must leave the other there
+# in either order: the virtual camera's is built first here, the module's
+# after it. scripts/test-virtual-wheel.sh at the end builds the virtual
+# camera's again, after the module's (the README's order), and installs both.
+scripts/build-virtual-wheel.sh
+VIRTUAL_WHEEL=$(ls wheelhouse/vorla_thermal_camera_virtual-*.whl)
 scripts/build-wheel.sh
+[ -f "$VIRTUAL_WHEEL" ] || fail "building the module's wheel removed $VIRTUAL_WHEEL"
 WHEEL=$(ls wheelhouse/vorla_thermal_camera-*.whl)
 # Installable wherever glibc is 2.28 or newer (Debian 10, Ubuntu 18.10, RHEL 8 on).
 [[ "$(basename "$WHEEL")" =~ -manylinux_2_([0-9]+)_x86_64\.whl$ ]] && ((BASH_REMATCH[1] <= 28)) \
@@ -24,7 +33,6 @@ PY=$(.venv/bin/python -c 'import sys; print(sys._base_executable)')
 
 SITE=$("$WORK/venv/bin/python" -c 'import sysconfig; print(sysconfig.get_paths()["platlib"])')
 MODULE=$(ls "$SITE"/vorla_thermal_camera.cpython-*.so)
-fail() { echo "test-wheel: $*" >&2; exit 1; }
 readelf -d "$MODULE" | grep -E '\((RUNPATH|RPATH)\).*\[\$ORIGIN/vorla_thermal_camera\.libs\]' \
   || fail "the module's run path is not \$ORIGIN/vorla_thermal_camera.libs"
 ldd "$MODULE" | grep -E "libusb.* => $SITE/vorla_thermal_camera\.libs/" \
@@ -32,6 +40,12 @@ ldd "$MODULE" | grep -E "libusb.* => $SITE/vorla_thermal_camera\.libs/" \
 if readelf -d "$MODULE" | grep -q 'NEEDED.*\[libusb-1\.0\.so'; then
   fail "the module still needs the system libusb"
 fi
+# The level its vector kernels chose here; tests/python/test_vector_level.py,
+# run below, fails unless it is the highest /proc/cpuinfo shows.
+LEVEL=$("$WORK/venv/bin/python" -c 'import ctypes, sys
+lib = ctypes.CDLL(sys.argv[1]); lib.vorla_vector_level.restype = ctypes.c_char_p
+print(lib.vorla_vector_level().decode())' "$MODULE")
+echo "test-wheel: the installed module's vector kernels run at level $LEVEL"
 
 SYSTEM_LIBUSB=$(readlink -f "$(ldconfig -p | awk '/libusb-1\.0\.so\.0 .*x86-64/ {print $NF; exit}')")
 cp "$SYSTEM_LIBUSB" "$WORK/vcam-libs/libusb-1.0.so.0"

@@ -1,12 +1,15 @@
 // Reductions over raw 16-bit temperature values. They are the per-frame hot
 // path of a user's loop, so each makes one pass over its input and leaves the
-// inner loops in a shape the compiler vectorises (with wider variants chosen
-// at run time where the processor has them).
+// inner loops in a shape the compiler vectorises, once for each vector level
+// (vorla_cpu.h); the processor's level picks the variant at run time.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+
+#include "vorla_cpu.h"
 
 namespace vorla {
 
@@ -33,5 +36,16 @@ struct Hottest {
 // The largest value and its first position; a span of zeros (or an empty one)
 // gives value 0 at index 0.
 Hottest find_hottest(std::span<const std::uint16_t> values);
+
+// The variants behind the functions above, one per vector level (index:
+// cpu::Level), for tests that check every level this processor runs.
+// stats_of_rows folds `rows` rows (rows and width may be 0);
+// find_hottest searches `count` values.
+struct StatsKernels {
+  void (*stats_of_rows)(const std::uint16_t *first, std::size_t row_stride, std::size_t rows,
+                        std::size_t width, ValueStats &stats);
+  Hottest (*find_hottest)(const std::uint16_t *values, std::size_t count);
+};
+extern const std::array<StatsKernels, cpu::kLevelCount> kStatsKernels;
 
 }  // namespace vorla

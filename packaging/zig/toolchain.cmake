@@ -10,14 +10,11 @@ set(CMAKE_CXX_COMPILER "${_zig_bin}/c++")
 set(CMAKE_AR "${_zig_bin}/ar" CACHE FILEPATH "" FORCE)
 set(CMAKE_RANLIB "${_zig_bin}/ranlib" CACHE FILEPATH "" FORCE)
 
-# Zig's linker knows --whole-archive but not --push-state/--pop-state, which
-# CMake wraps around it when the system's GNU ld (which it probes, not the
-# compiler's linker) has them. These cache entries answer that probe: the
-# first for CMake up to 3.28, the others for later versions.
-set(_CMAKE_LINKER_PUSHPOP_STATE_SUPPORTED FALSE CACHE INTERNAL "")
-foreach(_lang "" C_ CXX_)
-  set(CMAKE_${_lang}LINKER_PUSHPOP_STATE_SUPPORTED FALSE CACHE INTERNAL "")
-endforeach()
+# Zig reads -O3 as its ReleaseFast mode and runs clang at -O2 under it; the
+# source build compiles at -O3, and so shall the wheel: -Xclang hands the
+# level to clang itself, after Zig's own.
+set(CMAKE_C_FLAGS_RELEASE_INIT "-Xclang -O3")
+set(CMAKE_CXX_FLAGS_RELEASE_INIT "-Xclang -O3")
 
 # pybind11 otherwise test-links with LTO while configuring, which costs Zig
 # minutes of extra library builds; the module does not use LTO.

@@ -11,9 +11,11 @@
 // bytes of the portable one.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <span>
+
+#include "vorla_cpu.h"
 
 namespace vorla::uvc::pixels {
 
@@ -29,17 +31,17 @@ struct KernelSet {
   Kernel yuyv_chroma;  // every odd byte
 };
 
-// The fastest set this processor runs, chosen once.
-const KernelSet &kernels();
+// One set per vector level (index: cpu::Level); a set uses no instruction
+// above its level.
+extern const std::array<const KernelSet *, cpu::kLevelCount> kKernelSets;
 
-// Every set this processor runs, the portable one first (for tests that
-// compare them and for benchmarks).
-std::span<const KernelSet *const> available_kernel_sets();
+// The set for this processor.
+inline const KernelSet &kernels() { return *cpu::for_this_cpu(kKernelSets); }
 
 // The portable set, written so that it is correct on any processor.
 extern const KernelSet kPortableKernels;
 
-#if defined(__x86_64__) || defined(__i386__)
+#if VORLA_CPU_X86
 extern const KernelSet kSsse3Kernels;
 extern const KernelSet kAvx2Kernels;
 #endif

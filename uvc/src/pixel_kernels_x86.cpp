@@ -1,25 +1,22 @@
 // Vector pixel kernels for x86 processors: SSSE3 (16 pixels a step) and
 // AVX2 (32 pixels a step). The library is built for the baseline x86-64
-// instruction set; these functions carry their own target attribute and
-// run only after the processor has been asked whether it has the
-// instructions (see kernels()).
+// instruction set; these functions carry the target attribute of their
+// vector level and run only on a processor that has it (vorla_cpu.h).
 //
 // The arithmetic is that of the portable kernels, exactly: each group's
 // chroma pair (U', V') sits in one 32-bit lane, pmaddwd forms
 // cu U' + cv V' in 32 bits without rounding, an arithmetic shift by 14
 // follows, and the 16-bit result is copied to both pixels of the group.
 // Y + offset fits 16 bits, and the unsigned saturating pack is the clamp.
-#if defined(__x86_64__) || defined(__i386__)
+#include "pixel_kernels.h"
+
+#if VORLA_CPU_X86
 
 #include <immintrin.h>
 
 #include <array>
 
-#include "pixel_kernels.h"
 #include "pixel_kernels_portable.h"
-
-#define VORLA_SSSE3 __attribute__((target("ssse3")))
-#define VORLA_AVX2 __attribute__((target("avx2")))
 
 namespace vorla::uvc::pixels {
 namespace {
@@ -52,13 +49,13 @@ constexpr std::int16_t kBlueU = 29049, kBlueV = 0;
 
 // ---------------------------------------------------------------- SSSE3 --
 
-VORLA_SSSE3 inline __m128i load_mask(const Mask &m) {
+VORLA_TARGET_SSE41 inline __m128i load_mask(const Mask &m) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i *>(m.data()));
 }
 
 // Luma and chroma bytes of 16 source bytes as 16-bit lanes.
 template <Packing P>
-VORLA_SSSE3 inline void split(__m128i v, __m128i &luma, __m128i &chroma) {
+VORLA_TARGET_SSE41 inline void split(__m128i v, __m128i &luma, __m128i &chroma) {
   const __m128i low_bytes = _mm_set1_epi16(0x00FF);
   if constexpr (P == Packing::Yuyv) {
     luma = _mm_and_si128(v, low_bytes);
@@ -70,13 +67,13 @@ VORLA_SSSE3 inline void split(__m128i v, __m128i &luma, __m128i &chroma) {
 }
 
 // Y + offset for 8 pixels whose 4 chroma pairs are in `chroma` (U', V').
-VORLA_SSSE3 inline __m128i add_offset(__m128i luma, __m128i chroma, __m128i weights,
+VORLA_TARGET_SSE41 inline __m128i add_offset(__m128i luma, __m128i chroma, __m128i weights,
                                       __m128i duplicate) {
   const __m128i offset = _mm_srai_epi32(_mm_madd_epi16(chroma, weights), 14);
   return _mm_add_epi16(luma, _mm_shuffle_epi8(offset, duplicate));
 }
 
-VORLA_SSSE3 inline void store_interleaved(std::uint8_t *dst, __m128i p0, __m128i p1,
+VORLA_TARGET_SSE41 inline void store_interleaved(std::uint8_t *dst, __m128i p0, __m128i p1,
                                           __m128i p2) {
   for (int k = 0; k < 3; ++k) {
     const __m128i out = _mm_or_si128(
@@ -88,7 +85,7 @@ VORLA_SSSE3 inline void store_interleaved(std::uint8_t *dst, __m128i p0, __m128i
 }
 
 template <Packing P, Order O>
-VORLA_SSSE3 void to_rgb_ssse3(const std::uint8_t *src, std::uint8_t *dst,
+VORLA_TARGET_SSE41 void to_rgb_ssse3(const std::uint8_t *src, std::uint8_t *dst,
                               std::size_t pixels) {
   const __m128i bias = _mm_set1_epi16(128);
   const __m128i red = _mm_setr_epi16(kRedU, kRedV, kRedU, kRedV, kRedU, kRedV, kRedU, kRedV);
@@ -120,7 +117,7 @@ VORLA_SSSE3 void to_rgb_ssse3(const std::uint8_t *src, std::uint8_t *dst,
 
 // dst[i] = src[2 i + Odd] for `pixels` values.
 template <bool Odd>
-VORLA_SSSE3 void every_other_ssse3(const std::uint8_t *src, std::uint8_t *dst,
+VORLA_TARGET_SSE41 void every_other_ssse3(const std::uint8_t *src, std::uint8_t *dst,
                                    std::size_t pixels) {
   const __m128i low_bytes = _mm_set1_epi16(0x00FF);
   const std::size_t blocks = pixels / 16;
@@ -141,13 +138,13 @@ VORLA_SSSE3 void every_other_ssse3(const std::uint8_t *src, std::uint8_t *dst,
 
 // ----------------------------------------------------------------- AVX2 --
 
-VORLA_AVX2 inline __m256i load_mask2(const Mask &m) {
+VORLA_TARGET_AVX2 inline __m256i load_mask2(const Mask &m) {
   return _mm256_broadcastsi128_si256(
       _mm_loadu_si128(reinterpret_cast<const __m128i *>(m.data())));
 }
 
 template <Packing P>
-VORLA_AVX2 inline void split2(__m256i v, __m256i &luma, __m256i &chroma) {
+VORLA_TARGET_AVX2 inline void split2(__m256i v, __m256i &luma, __m256i &chroma) {
   const __m256i low_bytes = _mm256_set1_epi16(0x00FF);
   if constexpr (P == Packing::Yuyv) {
     luma = _mm256_and_si256(v, low_bytes);
@@ -158,7 +155,7 @@ VORLA_AVX2 inline void split2(__m256i v, __m256i &luma, __m256i &chroma) {
   }
 }
 
-VORLA_AVX2 inline __m256i add_offset2(__m256i luma, __m256i chroma, __m256i weights,
+VORLA_TARGET_AVX2 inline __m256i add_offset2(__m256i luma, __m256i chroma, __m256i weights,
                                       __m256i duplicate) {
   const __m256i offset = _mm256_srai_epi32(_mm256_madd_epi16(chroma, weights), 14);
   return _mm256_add_epi16(luma, _mm256_shuffle_epi8(offset, duplicate));
@@ -166,14 +163,14 @@ VORLA_AVX2 inline __m256i add_offset2(__m256i luma, __m256i chroma, __m256i weig
 
 // 32 bytes of one plane in pixel order from two 16-pixel halves: the pack
 // works per 128-bit lane, so the quadwords come out as 0, 2, 1, 3.
-VORLA_AVX2 inline __m256i pack_plane(__m256i first, __m256i second) {
+VORLA_TARGET_AVX2 inline __m256i pack_plane(__m256i first, __m256i second) {
   return _mm256_permute4x64_epi64(_mm256_packus_epi16(first, second), 0xD8);
 }
 
 // Planes hold pixels 0-15 in the low lane and 16-31 in the high lane, so
 // one in-lane shuffle builds output bytes 0-47 in the low lanes and 48-95 in
 // the high lanes; the 128-bit permutes put them in order.
-VORLA_AVX2 inline void store_interleaved2(std::uint8_t *dst, __m256i p0, __m256i p1,
+VORLA_TARGET_AVX2 inline void store_interleaved2(std::uint8_t *dst, __m256i p0, __m256i p1,
                                           __m256i p2) {
   __m256i out[3];
   for (int k = 0; k < 3; ++k)
@@ -190,7 +187,7 @@ VORLA_AVX2 inline void store_interleaved2(std::uint8_t *dst, __m256i p0, __m256i
 }
 
 template <Packing P, Order O>
-VORLA_AVX2 void to_rgb_avx2(const std::uint8_t *src, std::uint8_t *dst, std::size_t pixels) {
+VORLA_TARGET_AVX2 void to_rgb_avx2(const std::uint8_t *src, std::uint8_t *dst, std::size_t pixels) {
   const __m256i bias = _mm256_set1_epi16(128);
   const __m256i red = _mm256_set1_epi32(static_cast<std::int32_t>(
       static_cast<std::uint32_t>(static_cast<std::uint16_t>(kRedU)) |
@@ -224,7 +221,7 @@ VORLA_AVX2 void to_rgb_avx2(const std::uint8_t *src, std::uint8_t *dst, std::siz
 }
 
 template <bool Odd>
-VORLA_AVX2 void every_other_avx2(const std::uint8_t *src, std::uint8_t *dst,
+VORLA_TARGET_AVX2 void every_other_avx2(const std::uint8_t *src, std::uint8_t *dst,
                                  std::size_t pixels) {
   const __m256i low_bytes = _mm256_set1_epi16(0x00FF);
   const std::size_t blocks = pixels / 32;

@@ -227,7 +227,10 @@ TEST(Convert, EveryKernelMatchesTheReference) {
     chroma[p] = yuyv[2 * p + 1];
   }
 
-  for (const vorla::uvc::pixels::KernelSet *set : vorla::uvc::pixels::available_kernel_sets()) {
+  // Every level this processor runs, not only the one the dispatch picks.
+  for (const vorla::cpu::Level level : vorla::cpu::available_levels()) {
+    const vorla::uvc::pixels::KernelSet *set =
+        vorla::cpu::for_level(vorla::uvc::pixels::kKernelSets, level);
     SCOPED_TRACE(set->name);
     for (std::size_t pixels : {pixels_total, pixels_total - 2, std::size_t{62}, std::size_t{33},
                                std::size_t{17}, std::size_t{1}}) {
