@@ -10,11 +10,19 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/build-wheel.sh
-WHEEL=$(ls wheelhouse/vorla_thermal_camera-*.whl)
+# The wheel of this machine's architecture, the only one it can install; the
+# tag `ldconfig -p` gives this architecture's libraries.
+ARCH=$(uname -m)
+case "$ARCH" in
+  x86_64) LDCONFIG_TAG=x86-64 ;;
+  aarch64) LDCONFIG_TAG=AArch64 ;;
+  *) echo "test-wheel: no wheel for $ARCH" >&2; exit 1 ;;
+esac
+scripts/build-wheel.sh "$ARCH"
+WHEEL=$(ls wheelhouse/vorla_thermal_camera-*_"$ARCH".whl)
 # Installable wherever glibc is 2.28 or newer (Debian 10, Ubuntu 18.10, RHEL 8 on).
-[[ "$(basename "$WHEEL")" =~ -manylinux_2_([0-9]+)_x86_64\.whl$ ]] && ((BASH_REMATCH[1] <= 28)) \
-  || { echo "test-wheel: $WHEEL is not tagged manylinux_2_28_x86_64 or older" >&2; exit 1; }
+[[ "$(basename "$WHEEL")" =~ -manylinux_2_([0-9]+)_${ARCH}\.whl$ ]] && ((BASH_REMATCH[1] <= 28)) \
+  || { echo "test-wheel: $WHEEL is not tagged manylinux_2_28_$ARCH or older" >&2; exit 1; }
 WORK=build/wheel-test
 rm -rf "$WORK"
 mkdir -p "$WORK/vcam-libs"
@@ -33,7 +41,7 @@ if readelf -d "$MODULE" | grep -q 'NEEDED.*\[libusb-1\.0\.so'; then
   fail "the module still needs the system libusb"
 fi
 
-SYSTEM_LIBUSB=$(readlink -f "$(ldconfig -p | awk '/libusb-1\.0\.so\.0 .*x86-64/ {print $NF; exit}')")
+SYSTEM_LIBUSB=$(readlink -f "$(ldconfig -p | awk -v tag="$LDCONFIG_TAG" '/libusb-1\.0\.so\.0 / && (index($0, "," tag ")") || index($0, "," tag ",")) {print $NF; exit}')")
 cp "$SYSTEM_LIBUSB" "$WORK/vcam-libs/libusb-1.0.so.0"
 VCAM="$PWD/build/cpp/vcam/libvcam.so"
 export WORK VCAM SYSTEM_LIBUSB
