@@ -158,12 +158,25 @@ if [ "$ARCH" != "$(uname -m)" ]; then
     "$TOOLS/bin/python" -m wheel tags --remove --platform-tag "linux_$ARCH" "dist/$ARCH"/vorla_thermal_camera-*.whl
 fi
 
-# auditwheel must see the libusb built above, not the system's.
+# auditwheel must see the libusb built above, not the system's. It names
+# only platforms of the machine's own architecture; another's it repairs
+# under "auto" (the oldest policy the files meet), and the wheel then gets
+# the same manylinux_2_28 tag as the native one, never a lower floor than
+# auditwheel found.
+PLAT=$PLATFORM
+[ "$ARCH" = "$(uname -m)" ] || PLAT=auto
 step "repairing the wheel for $PLATFORM (libusb copied in)" \
   env PATH="$TOOLS/bin:$PATH" LD_LIBRARY_PATH="$DEPS/prefix/lib" \
-  "$TOOLS/bin/auditwheel" repair --plat "$PLATFORM" --only-plat --wheel-dir wheelhouse/ "dist/$ARCH"/vorla_thermal_camera-*.whl
+  "$TOOLS/bin/auditwheel" repair --plat "$PLAT" --only-plat --wheel-dir wheelhouse/ "dist/$ARCH"/vorla_thermal_camera-*.whl
 
 WHEEL=$(ls wheelhouse/vorla_thermal_camera-*_"$ARCH".whl)
+if [ "$PLAT" = auto ]; then
+  [[ "$(basename "$WHEEL")" =~ manylinux_2_([0-9]+)_$ARCH ]] && ((BASH_REMATCH[1] <= ${GLIBC#2.})) \
+    || { echo "build-wheel: $WHEEL needs a glibc newer than $GLIBC" >&2; exit 1; }
+  step "tagging the wheel $PLATFORM" \
+    "$TOOLS/bin/python" -m wheel tags --remove --platform-tag "$PLATFORM" "$WHEEL"
+  WHEEL=$(ls wheelhouse/vorla_thermal_camera-*_"$ARCH".whl)
+fi
 env PATH="$TOOLS/bin:$PATH" "$TOOLS/bin/auditwheel" show "$WHEEL" >>"$STEPS_LOG" 2>&1
 echo "build-wheel: $WHEEL"
 "$TOOLS/bin/auditwheel" show "$WHEEL" 2>/dev/null | tr '\n' ' ' | sed -E 's/ +/ /g; s/.*(is consistent with the following platform tag: "[^"]*").*/build-wheel: \1/'
