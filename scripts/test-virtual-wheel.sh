@@ -12,7 +12,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-ls wheelhouse/vorla_thermal_camera-*.whl >/dev/null 2>&1 || scripts/build-wheel.sh
+ls wheelhouse/vorla_thermal_camera-*_"$(uname -m)".whl >/dev/null 2>&1 || scripts/build-wheel.sh
 fail() { echo "test-virtual-wheel: $*" >&2; exit 1; }
 # Builds the source distribution and the wheel from it.
 scripts/build-virtual-wheel.sh
@@ -42,7 +42,7 @@ for candidate in "${PYTHON:-}" python3.12 "${PYENV_ROOT:-$HOME/.pyenv}"/versions
 done
 [ -n "$PY" ] || fail "Python 3.12 is needed (set PYTHON=...)"
 "$PY" -m venv "$WORK/venv"
-"$WORK/venv/bin/python" -m pip install -q wheelhouse/vorla_thermal_camera-*.whl \
+"$WORK/venv/bin/python" -m pip install -q wheelhouse/vorla_thermal_camera-*_"$(uname -m)".whl \
   wheelhouse/vorla_thermal_camera_virtual-*.whl
 
 # The user's directory: their program and nothing else.

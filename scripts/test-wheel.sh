@@ -12,18 +12,26 @@ cd "$(dirname "$0")/.."
 
 fail() { echo "test-wheel: $*" >&2; exit 1; }
 
+# The wheel of this machine's architecture, the only one it can install; the
+# tag `ldconfig -p` gives this architecture's libraries.
+ARCH=$(uname -m)
+case "$ARCH" in
+  x86_64) LDCONFIG_TAG=x86-64 ;;
+  aarch64) LDCONFIG_TAG=AArch64 ;;
+  *) fail "no wheel for $ARCH" ;;
+esac
 # Both wheels go to wheelhouse/, and building one must leave the other there
 # in either order: the virtual camera's is built first here, the module's
 # after it. scripts/test-virtual-wheel.sh at the end builds the virtual
 # camera's again, after the module's (the README's order), and installs both.
 scripts/build-virtual-wheel.sh
 VIRTUAL_WHEEL=$(ls wheelhouse/vorla_thermal_camera_virtual-*.whl)
-scripts/build-wheel.sh
+scripts/build-wheel.sh "$ARCH"
 [ -f "$VIRTUAL_WHEEL" ] || fail "building the module's wheel removed $VIRTUAL_WHEEL"
-WHEEL=$(ls wheelhouse/vorla_thermal_camera-*.whl)
+WHEEL=$(ls wheelhouse/vorla_thermal_camera-*_"$ARCH".whl)
 # Installable wherever glibc is 2.28 or newer (Debian 10, Ubuntu 18.10, RHEL 8 on).
-[[ "$(basename "$WHEEL")" =~ -manylinux_2_([0-9]+)_x86_64\.whl$ ]] && ((BASH_REMATCH[1] <= 28)) \
-  || { echo "test-wheel: $WHEEL is not tagged manylinux_2_28_x86_64 or older" >&2; exit 1; }
+[[ "$(basename "$WHEEL")" =~ -manylinux_2_([0-9]+)_${ARCH}\.whl$ ]] && ((BASH_REMATCH[1] <= 28)) \
+  || { echo "test-wheel: $WHEEL is not tagged manylinux_2_28_$ARCH or older" >&2; exit 1; }
 WORK=build/wheel-test
 rm -rf "$WORK"
 mkdir -p "$WORK/vcam-libs"
@@ -47,7 +55,7 @@ lib = ctypes.CDLL(sys.argv[1]); lib.vorla_vector_level.restype = ctypes.c_char_p
 print(lib.vorla_vector_level().decode())' "$MODULE")
 echo "test-wheel: the installed module's vector kernels run at level $LEVEL"
 
-SYSTEM_LIBUSB=$(readlink -f "$(ldconfig -p | awk '/libusb-1\.0\.so\.0 .*x86-64/ {print $NF; exit}')")
+SYSTEM_LIBUSB=$(readlink -f "$(ldconfig -p | awk -v tag="$LDCONFIG_TAG" '/libusb-1\.0\.so\.0 / && (index($0, "," tag ")") || index($0, "," tag ",")) {print $NF; exit}')")
 cp "$SYSTEM_LIBUSB" "$WORK/vcam-libs/libusb-1.0.so.0"
 VCAM="$PWD/build/cpp/vcam/libvcam.so"
 export WORK VCAM SYSTEM_LIBUSB

@@ -2,6 +2,7 @@
 // endpoint, packet by packet through libusb: each switch puts on the wire
 // exactly what its documentation says.
 #include <algorithm>
+#include <ctime>
 #include <functional>
 #include <set>
 #include <thread>
@@ -23,6 +24,7 @@ protected:
     std::vector<Packet> packets;
     std::vector<Frame> frames;
     std::vector<uint64_t> completions;
+    uint64_t submitted_ns = 0;  // CLOCK_MONOTONIC just before the first submission
 
     // Streams at alt 3, keeping every packet, until `want` frames (or the
     // time limit) are in. `before` runs once the device is open, `during`
@@ -41,6 +43,9 @@ protected:
         EventThread events(ctx);
         IsoReceiver rx(h, 0x82, 32, kPacket);
         rx.keep_packets = true;
+        timespec ts{};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        submitted_ns = static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
         ASSERT_EQ(rx.submit_all(), 0);
         if (during) during(rx);
         rx.wait_frames(want, 5000);
@@ -148,11 +153,17 @@ TEST_F(GalleryStream, MicroframePacing) {
     ASSERT_GE(frames.size(), 6u);
     for (size_t i = 1; i < frames.size(); ++i) EXPECT_EQ(frames[i].data.size(), kFrameBytes);
     // How many URBs six frames take depends on how densely the model
-    // filled them; each URB after the first still covers 4 ms of bus time
-    // (less one URB for the first completion's own lateness).
+    // filled them; each URB after the first still covers 4 ms of bus time.
+    // The bus clock never runs ahead of the host's: it starts at the first
+    // submission and restarts (forwards) when the host falls behind, so
+    // the k-th completion comes at least k URBs of bus time after the
+    // first submission. Completions themselves may bunch when a slow host
+    // reaps late, so the gaps between them prove nothing.
     const size_t n = completions.size();
     ASSERT_GE(n, 10u);
-    EXPECT_GE(completions[n - 1] - completions[0], (n - 2) * 32u * 125000u);
+    constexpr uint64_t kUrbNs = 32u * 125000u;
+    for (size_t k = 0; k < n; ++k)
+        ASSERT_GE(completions[k] - submitted_ns, k * kUrbNs) << "completion " << k << " of " << n;
     std::set<size_t> sizes;
     size_t zero = 0, header_only = 0;
     for (const Packet &p : packets) {

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 #include <vector>
 
 #include "vcam.h"
@@ -66,6 +68,17 @@ class CameraTest : public ::testing::Test {
     std::size_t n = 0;
     for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
     return n;
+  }
+
+  // Whether the thread count comes to `expected` within about five seconds.
+  // A joined thread can still be listed for a moment: the kernel drops it
+  // from /proc/self/task after it has woken the joiner, and on a slow or
+  // emulated host that moment is long enough to be seen. A thread that
+  // never ends keeps the count off and fails the check.
+  static bool threads_settle_at(std::size_t expected) {
+    for (int i = 0; i < 500 && thread_count() != expected; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return thread_count() == expected;
   }
 
   UvcContext *ctx = nullptr;

@@ -215,7 +215,7 @@ TEST_F(ControlGallery, PayloadSizeBeyondEveryAlternateSetting) {
   // the interface back at setting 0.
   EXPECT_EQ(devh->streams, nullptr);
   EXPECT_EQ(devh->claimed_interfaces & (1u << 1), 0u);
-  EXPECT_EQ(thread_count(), threads);
+  EXPECT_TRUE(threads_settle_at(threads)) << thread_count() << " threads, " << threads << " expected";
   EXPECT_EQ(stream_state().alt_setting, 0);
   // The user's way out: a bandwidth factor that asks for less (2500 bytes).
   bandwidth_factor = 0.5f;

@@ -140,7 +140,7 @@ TEST_F(Faults, UnplugWhilePollingRetiresTransfersAndStopCompletes) {
   }
   EXPECT_EQ(empty, 3);
   EXPECT_EQ(uvc_stream_stop(strmh), UVC_SUCCESS);
-  EXPECT_EQ(thread_count(), threads_before);
+  EXPECT_TRUE(threads_settle_at(threads_before)) << thread_count() << " threads, " << threads_before << " expected";
 }
 
 TEST_F(Faults, UnplugMidFrameWithACallbackStopsEveryThread) {
@@ -152,14 +152,14 @@ TEST_F(Faults, UnplugMidFrameWithACallbackStopsEveryThread) {
   ASSERT_TRUE(wait_unplugged());
   const std::size_t delivered = collector.frames().size();
   EXPECT_EQ(uvc_stream_stop(strmh), UVC_SUCCESS);
-  EXPECT_EQ(thread_count(), threads_before);
+  EXPECT_TRUE(threads_settle_at(threads_before)) << thread_count() << " threads, " << threads_before << " expected";
   // The partial frame of the unplug is never delivered.
   const std::vector<Captured> frames = collector.frames();
   EXPECT_EQ(frames.size(), delivered);
   expect_whole_frames(frames, kThermalFrame);
   // Starting again on a camera that is gone fails cleanly.
   EXPECT_LT(uvc_stream_start(strmh, nullptr, nullptr, 0), 0);
-  EXPECT_EQ(thread_count(), threads_before);
+  EXPECT_TRUE(threads_settle_at(threads_before)) << thread_count() << " threads, " << threads_before << " expected";
 }
 
 // The camera model streams one interface at a time: while interface 1 is

@@ -397,7 +397,7 @@ TEST_P(StreamGallery, APermanentHaltEndsTheStream) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(collector.frames().size(), delivered);
   EXPECT_EQ(uvc_stream_stop(strmh), UVC_SUCCESS);
-  EXPECT_EQ(thread_count(), threads);
+  EXPECT_TRUE(threads_settle_at(threads)) << thread_count() << " threads, " << threads << " expected";
 
   // Polling: no frame can come, and a wait without limit says so at once.
   ASSERT_EQ(vcam_fault_clear(0), 0);

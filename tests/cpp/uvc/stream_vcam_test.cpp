@@ -43,7 +43,7 @@ TEST_F(Streaming, CallbackFramesMatchTheSceneForSeconds) {
   ASSERT_TRUE(collector.wait_for(75));  // three seconds at 25 fps
   uvc_stop_streaming(devh, 0);
   EXPECT_EQ(devh->streams, nullptr);
-  EXPECT_EQ(thread_count(), threads_before);
+  EXPECT_TRUE(threads_settle_at(threads_before)) << thread_count() << " threads, " << threads_before << " expected";
 
   const std::vector<Captured> frames = collector.frames();
   EXPECT_EQ(frames.front().sequence, 1u);
@@ -176,7 +176,7 @@ TEST_F(Streaming, RestartsBeginAtSequenceOneWithCallbackOrPolling) {
     // Whole frames from the first one on: the camera does not go on with
     // the frame it was sending when the last run stopped.
     expect_whole_frames(frames, kThermalFrame);
-    EXPECT_EQ(thread_count(), threads_before);
+    EXPECT_TRUE(threads_settle_at(threads_before)) << thread_count() << " threads, " << threads_before << " expected";
     EXPECT_EQ(uvc_stream_stop(strmh), UVC_ERROR_INVALID_PARAM) << "already stopped";
   }
   uvc_stream_close(strmh, 0);
@@ -217,7 +217,7 @@ TEST_F(Streaming, CloseDeviceWithARunningStream) {
   uvc_close(devh);
   devh = nullptr;
   // The callback thread and the event thread are gone.
-  EXPECT_EQ(thread_count(), threads_before - 1);
+  EXPECT_TRUE(threads_settle_at(threads_before - 1)) << thread_count() << " threads, " << threads_before - 1 << " expected";
 }
 
 TEST_F(Streaming, FailedStartClosesTheOneCallStream) {

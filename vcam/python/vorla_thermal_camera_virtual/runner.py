@@ -31,6 +31,7 @@ import gc
 import importlib.util
 import json
 import os
+import platform
 import runpy
 import subprocess
 import sys
@@ -51,7 +52,14 @@ __doc__ = (__doc__ or "").replace("RECORDINGS\n", RECORDINGS + "\n")
 
 PRELOAD = "libumockdev-preload.so.0"
 EXIT_NO_UMOCKDEV = 3
-LIBRARY_DIRS = ("/usr/lib/x86_64-linux-gnu", "/lib/x86_64-linux-gnu", "/usr/lib64", "/usr/local/lib", "/usr/lib")
+# Per machine (platform.machine()): the Debian multiarch folder name and the
+# tag `ldconfig -p` gives that machine's own libraries. A 64-bit ARM board
+# may also carry 32-bit ARM libraries, an x86-64 PC i386 ones: a preload of
+# the wrong architecture would only make the dynamic loader complain.
+ARCHITECTURES = {
+    "x86_64": ("x86_64-linux-gnu", "x86-64"),
+    "aarch64": ("aarch64-linux-gnu", "AArch64"),
+}
 NO_UMOCKDEV = ("vorla-virtual-camera: umockdev is not installed ({what}). The virtual camera runs behind "
                "umockdev's emulated devices; install it from your distribution: "
                "`sudo apt install umockdev` (Debian, Ubuntu) or `sudo dnf install umockdev` (Fedora).")
@@ -133,16 +141,44 @@ def parse(argv: list[str]) -> argparse.Namespace:
     return args
 
 
+def library_dirs(machine: str) -> list[str]:
+    """The folders where a distribution puts `machine`'s shared libraries:
+    Debian's multiarch folders first, then Fedora's and the plain ones."""
+    dirs = []
+    if machine in ARCHITECTURES:
+        triplet = ARCHITECTURES[machine][0]
+        dirs += [f"/usr/lib/{triplet}", f"/lib/{triplet}"]
+    return dirs + ["/usr/lib64", "/usr/local/lib", "/usr/lib"]
+
+
+def preloads_listed(listing: str, machine: str) -> list[Path]:
+    """The paths of umockdev's preload library for `machine` in the output of
+    `ldconfig -p`, whose lines read
+    `libumockdev-preload.so.0 (libc6,AArch64) => /lib/aarch64-linux-gnu/...`.
+    None for a machine whose tag is not known: a library of another
+    architecture cannot be told apart."""
+    if machine not in ARCHITECTURES:
+        return []
+    tag = ARCHITECTURES[machine][1]
+    paths = []
+    for line in listing.splitlines():
+        entry, arrow, path = line.partition("=>")
+        name, _, tags = entry.strip().partition(" ")
+        if arrow and name == PRELOAD and tag in tags.strip().strip("()").split(","):
+            paths.append(Path(path.strip()))
+    return paths
+
+
 def find_preload() -> str | None:
     """The path of umockdev's preload library, or None without umockdev."""
-    candidates = [Path(directory) / PRELOAD for directory in LIBRARY_DIRS]
+    machine = platform.machine()
+    candidates = [Path(directory) / PRELOAD for directory in library_dirs(machine)]
     for ldconfig in ("/sbin/ldconfig", "/usr/sbin/ldconfig"):
         try:
             listing = subprocess.run([ldconfig, "-p"], capture_output=True, text=True, timeout=10).stdout
         except (OSError, subprocess.SubprocessError):
             continue
-        candidates[0:0] = [Path(line.rsplit("=>", 1)[1].strip()) for line in listing.splitlines()
-                           if PRELOAD in line and "=>" in line and "x86-64" in line]
+        candidates[0:0] = preloads_listed(listing, machine)
         break
     for candidate in candidates:
         if candidate.is_file():

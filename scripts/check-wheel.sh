@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Checks a wheel of scripts/build-wheel.sh without installing it, so also
+# one built for another architecture (64-bit ARM boards) than this machine:
+#
+#   scripts/check-wheel.sh aarch64      (default: this machine's architecture)
+#
+# - file name and WHEEL metadata tagged cp312-cp312-manylinux_2_28_<arch>;
+# - the module named as CPython 3.12 on <arch> imports it, and built for it
+#   (the ELF machine);
+# - libusb bundled in vorla_thermal_camera.libs/, named in the module's run
+#   path, and no system libusb needed;
+# - no file needs a glibc newer than 2.28;
+# - the module exports the same symbols as the wheel of this machine's
+#   architecture, when that one is in wheelhouse/ too.
+# Uses readelf alone, which reads the ELF files of every architecture.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+ARCH=${1:-$(uname -m)}
+case "$ARCH" in
+  x86_64) ELF_MACHINE="Advanced Micro Devices X86-64" ;;
+  aarch64) ELF_MACHINE="AArch64" ;;
+  *) echo "check-wheel: no wheel for $ARCH; the targets are x86_64 and aarch64" >&2; exit 2 ;;
+esac
+# CPython 3.12's extension suffix on Linux: its platform triplet.
+MODULE_NAME=vorla_thermal_camera.cpython-312-$ARCH-linux-gnu.so
+GLIBC_FLOOR=2.28
+
+fail() { echo "check-wheel: $*" >&2; exit 1; }
+WHEEL=$(ls wheelhouse/vorla_thermal_camera-*-cp312-cp312-*_"$ARCH".whl 2>/dev/null) \
+  || fail "no wheel for $ARCH in wheelhouse/ (scripts/build-wheel.sh $ARCH)"
+[ "$(wc -l <<<"$WHEEL")" = 1 ] || fail "more than one wheel for $ARCH: $WHEEL"
+[[ "$(basename "$WHEEL")" == *-cp312-cp312-manylinux_2_28_"$ARCH".whl ]] \
+  || fail "$WHEEL is not tagged cp312-cp312-manylinux_2_28_$ARCH"
+
+WORK=build/check-wheel-$ARCH
+rm -rf "$WORK"
+mkdir -p "$WORK"
+python3 -m zipfile -e "$WHEEL" "$WORK"
+TAGS=$(grep '^Tag: ' "$WORK"/vorla_thermal_camera-*.dist-info/WHEEL | sed 's/^Tag: //')
+[ "$TAGS" = "cp312-cp312-manylinux_2_28_$ARCH" ] || fail "WHEEL metadata tags: $TAGS"
+
+MODULES=$(cd "$WORK" && ls vorla_thermal_camera.*.so)
+[ "$MODULES" = "$MODULE_NAME" ] || fail "module file $MODULES; CPython 3.12 on $ARCH imports $MODULE_NAME"
+MODULE=$WORK/$MODULE_NAME
+readelf -h "$MODULE" | grep -q "Machine: *$ELF_MACHINE\$" || fail "$MODULE_NAME is not built for $ARCH"
+
+LIBUSB=$(ls "$WORK"/vorla_thermal_camera.libs/libusb-1*.so* 2>/dev/null) || fail "libusb is not bundled"
+readelf -h "$LIBUSB" | grep -q "Machine: *$ELF_MACHINE\$" || fail "the bundled libusb is not built for $ARCH"
+readelf -d "$MODULE" | grep -Eq '\((RUNPATH|RPATH)\).*\[\$ORIGIN/vorla_thermal_camera\.libs\]' \
+  || fail "the module's run path is not \$ORIGIN/vorla_thermal_camera.libs"
+readelf -d "$MODULE" | grep -q "NEEDED.*\[$(basename "$LIBUSB")\]" \
+  || fail "the module does not need the bundled $(basename "$LIBUSB")"
+if readelf -d "$MODULE" | grep -q 'NEEDED.*\[libusb-1\.0\.so'; then fail "the module needs the system libusb"; fi
+
+# The newest glibc symbol version any file of the wheel needs.
+newest_glibc() { readelf -V --wide "$@" | grep -o 'GLIBC_[0-9][0-9.]*' | sed 's/GLIBC_//' | sort -V | tail -n1; }
+GLIBC=$(newest_glibc "$MODULE" "$LIBUSB")
+[ "$(printf '%s\n%s\n' "$GLIBC" "$GLIBC_FLOOR" | sort -V | tail -n1)" = "$GLIBC_FLOOR" ] \
+  || fail "a file needs glibc $GLIBC, newer than $GLIBC_FLOOR"
+
+# Defined global symbols of default visibility: what the module exports.
+exported() { readelf --dyn-syms --wide "$1" | awk '$5 != "LOCAL" && $6 == "DEFAULT" && $7 != "UND" && NF >= 8 {sub(/@.*/, "", $8); print $8}' | sort -u; }
+exported "$MODULE" >"$WORK/exported.txt"
+SYMBOLS=$(wc -l <"$WORK/exported.txt")
+grep -qx PyInit_vorla_thermal_camera "$WORK/exported.txt" || fail "PyInit_vorla_thermal_camera is not exported"
+NATIVE=$(uname -m)
+if [ "$ARCH" != "$NATIVE" ] && NATIVE_WHEEL=$(ls wheelhouse/vorla_thermal_camera-*_"$NATIVE".whl 2>/dev/null); then
+  rm -rf "$WORK/native" && mkdir -p "$WORK/native"
+  python3 -m zipfile -e "$NATIVE_WHEEL" "$WORK/native"
+  exported "$(ls "$WORK"/native/vorla_thermal_camera.*.so)" >"$WORK/exported-$NATIVE.txt"
+  diff -u "$WORK/exported-$NATIVE.txt" "$WORK/exported.txt" >&2 \
+    || fail "the module exports other symbols than the $NATIVE wheel's"
+  echo "check-wheel: the same $SYMBOLS exported symbols as the $NATIVE wheel"
+fi
+echo "check-wheel: $(basename "$WHEEL"): $MODULE_NAME for $ARCH, $SYMBOLS exported symbols, newest glibc symbol $GLIBC, libusb bundled"
