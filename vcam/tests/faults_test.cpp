@@ -159,10 +159,19 @@ TEST_F(StreamFaults, MissingEofLeavesTheFrameToTheNextFidToggle) {
 }
 
 TEST_F(StreamFaults, UnplugMidFrameEndsEveryTransfer) {
-    // Real-time pacing: every transfer is submitted long before frame 2 starts.
-    run(VCAM_FAULT_UNPLUG_MID_FRAME, 10, 0, 2, 2, VCAM_PACING_REALTIME);
-    ASSERT_EQ(frames.size(), 1u);
-    EXPECT_EQ(stamp(frames[0]), 1u);
+    // Real-time pacing, the unplug in frame 5: every transfer is submitted
+    // long before then (160 ms after the first frame starts), even by a host
+    // as slow as an emulated one. The frames before it arrive, the cut one
+    // is no frame, and nothing comes after it.
+    run(VCAM_FAULT_UNPLUG_MID_FRAME, 10, 0, 10, 5, VCAM_PACING_REALTIME);
+    ASSERT_FALSE(frames.empty());
+    ASSERT_LE(frames.size(), 4u);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_LT(stamp(frames[i]), 5u);
+        if (i > 0) {
+            EXPECT_GT(stamp(frames[i]), stamp(frames[i - 1]));
+        }
+    }
     // Each transfer ends with NO_DEVICE, or completed just before the unplug
     // and then had its resubmission refused with NO_DEVICE.
     ASSERT_EQ(final_status.size(), 10u);

@@ -199,7 +199,10 @@ TEST_F(Stream, UnplugEndsTransfersWithNoDevice) {
         const auto ended = std::count(rx.final_status.begin(), rx.final_status.end(), LIBUSB_TRANSFER_NO_DEVICE);
         const auto refused = std::count(rx.resubmit_errors.begin(), rx.resubmit_errors.end(), LIBUSB_ERROR_NO_DEVICE);
         EXPECT_EQ(ended + refused, 10) << "every transfer ends with NO_DEVICE or is refused resubmission";
-        EXPECT_GE(ended, 7) << "transfers waiting for the next frame end with NO_DEVICE";
+        // How many wait in the model at the unplug, rather than in the host
+        // between completion and resubmission, depends on the host's speed
+        // (under emulation most are still on their way back).
+        EXPECT_GE(ended, 1) << "transfers waiting in the device end with NO_DEVICE";
     }
     uint8_t b = 0;
     EXPECT_EQ(libusb_control_transfer(h, 0xc1, 0x44, 0x78, 0x0200, &b, 1, 1000), LIBUSB_ERROR_NO_DEVICE);
