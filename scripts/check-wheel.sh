@@ -11,8 +11,12 @@
 #   path, and no system libusb needed;
 # - no file needs a glibc newer than 2.28;
 # - the module exports the same symbols as the wheel of this machine's
-#   architecture, when that one is in wheelhouse/ too.
-# Uses readelf alone, which reads the ELF files of every architecture.
+#   architecture, when that one is in wheelhouse/ too;
+# - for aarch64 on an x86-64 machine: the C example, compiled with the cross
+#   compiler against the wheel's headers and pkg-config file and linked to
+#   its shared object, streams from the virtual camera under qemu (needs the
+#   aarch64 test build of scripts/test-aarch64.sh for the camera's library).
+# Uses readelf for the rest, which reads the ELF files of every architecture.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -74,3 +78,30 @@ if [ "$ARCH" != "$NATIVE" ] && NATIVE_WHEEL=$(ls wheelhouse/vorla_thermal_camera
   echo "check-wheel: the same $SYMBOLS exported symbols as the $NATIVE wheel"
 fi
 echo "check-wheel: $(basename "$WHEEL"): $MODULE_NAME for $ARCH, $SYMBOLS exported symbols, newest glibc symbol $GLIBC, libusb bundled"
+
+# The wheel's C interface at work on the target: the C example through the
+# wheel's own shared object (its bundled libusb found by the run path), under
+# qemu, against the virtual camera built for aarch64 by scripts/test-aarch64.sh.
+if [ "$ARCH" = aarch64 ] && [ "$NATIVE" = x86_64 ]; then
+  source scripts/steps.sh
+  steps_begin check-wheel-aarch64
+  source scripts/aarch64-libs.sh
+  aarch64_libs
+  VCAM_LIB=build/aarch64/cpp/vcam/libvcam.so
+  [ -f "$VCAM_LIB" ] || fail "no aarch64 virtual camera: run scripts/test-aarch64.sh first"
+  PRELOAD=$(sed -n 's/^VCAM_PRELOAD_LIBRARY:FILEPATH=//p' build/aarch64/cpp/CMakeCache.txt)
+  wheel_pkg_config() { PKG_CONFIG_PATH="$WORK/vorla_thermal_camera.pkgconfig" pkg-config "$@" vorla_thermal_camera; }
+  read -ra CFLAGS <<<"$(wheel_pkg_config --cflags)"
+  read -ra LIBS <<<"$(wheel_pkg_config --libs)"
+  WARN=(-std=c11 -Wall -Wextra -Werror)
+  aarch64-linux-gnu-gcc "${WARN[@]}" -Dmain=example_main "${CFLAGS[@]}" \
+    -c examples/c/list_and_stream.c -o "$WORK/list_and_stream.o" || fail "the C example does not compile against the wheel's headers"
+  aarch64-linux-gnu-gcc "${WARN[@]}" -I vcam/include tests/c_example/run_on_virtual_camera.c \
+    "$WORK/list_and_stream.o" "${LIBS[@]}" "$VCAM_LIB" -Wl,-rpath-link,"$AARCH64_SEARCH_PATH" \
+    -o "$WORK/list_and_stream" || fail "the C example does not link to the wheel's shared object"
+  LD_PRELOAD="$PRELOAD" aarch64_run "$WORK/list_and_stream" >"$WORK/list_and_stream.out" 2>&1 \
+    || { cat "$WORK/list_and_stream.out" >&2; fail "the C example failed on the wheel's shared object"; }
+  grep -q "camera 0: 0bda:5840" "$WORK/list_and_stream.out" && grep -q "frame 5: 196608 bytes" "$WORK/list_and_stream.out" \
+    || { cat "$WORK/list_and_stream.out" >&2; fail "the C example did not list the camera and stream 5 frames"; }
+  echo "check-wheel: the C example streamed 5 frames through the wheel's $MODULE_NAME under qemu-aarch64"
+fi

@@ -43,7 +43,7 @@ done
 [ -n "$PY" ] || fail "Python 3.12 is needed (set PYTHON=...)"
 "$PY" -m venv "$WORK/venv"
 "$WORK/venv/bin/python" -m pip install -q wheelhouse/vorla_thermal_camera-*_"$(uname -m)".whl \
-  wheelhouse/vorla_thermal_camera_virtual-*.whl
+  wheelhouse/vorla_thermal_camera_virtual-*_"$(uname -m)".whl
 
 # The user's directory: their program and nothing else.
 cp examples/stream_hottest_point.py "$WORK/user/"

@@ -25,7 +25,7 @@ esac
 # after it. scripts/test-virtual-wheel.sh at the end builds the virtual
 # camera's again, after the module's (the README's order), and installs both.
 scripts/build-virtual-wheel.sh
-VIRTUAL_WHEEL=$(ls wheelhouse/vorla_thermal_camera_virtual-*.whl)
+VIRTUAL_WHEEL=$(ls wheelhouse/vorla_thermal_camera_virtual-*_"$ARCH".whl)
 scripts/build-wheel.sh "$ARCH"
 [ -f "$VIRTUAL_WHEEL" ] || fail "building the module's wheel removed $VIRTUAL_WHEEL"
 WHEEL=$(ls wheelhouse/vorla_thermal_camera-*_"$ARCH".whl)

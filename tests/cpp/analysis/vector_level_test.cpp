@@ -13,6 +13,7 @@
 
 namespace {
 
+#if VORLA_CPU_X86
 std::set<std::string> cpuinfo_flags() {
   std::ifstream in("/proc/cpuinfo");
   std::string line;
@@ -25,8 +26,15 @@ std::set<std::string> cpuinfo_flags() {
   }
   return {};
 }
+#endif
 
 TEST(VectorLevel, DetectedLevelIsWhatTheKernelReports) {
+#if !VORLA_CPU_X86
+  // The levels above the baseline are x86 instruction sets; elsewhere the
+  // portable loops run. (Under user-mode emulation /proc/cpuinfo describes
+  // the host's processor, not the emulated one.)
+  EXPECT_EQ(vorla::cpu::detected_level(), vorla::cpu::Level::kBaseline);
+#else
   const std::set<std::string> flags = cpuinfo_flags();
   ASSERT_FALSE(flags.empty()) << "no flags line in /proc/cpuinfo";
   // The kernel drops avx and avx2 from the list when it does not save the
@@ -36,6 +44,7 @@ TEST(VectorLevel, DetectedLevelIsWhatTheKernelReports) {
   if (expected == vorla::cpu::Level::kSse41 && flags.contains("avx2"))
     expected = vorla::cpu::Level::kAvx2;
   EXPECT_EQ(vorla::cpu::detected_level(), expected);
+#endif
 }
 
 TEST(VectorLevel, AvailableLevelsRunFromBaselineToTheDetectedOne) {
