@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs every test: the C++ tests under CTest, then the Python tests, both
-# against the virtual camera (a USB device model behind umockdev's emulated
+# Runs every test: the C++ tests under CTest, then the Python tests, then the
+# installed wheel's tests and the C++ tests built for aarch64 under emulation,
+# all against the virtual camera (a USB device model behind umockdev's emulated
 # usbfs, so the real libusb is exercised).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,4 +23,8 @@ LD_PRELOAD="libumockdev-preload.so.0${LD_PRELOAD:+ $LD_PRELOAD}" \
 # The wheel users install: built, repaired with libusb bundled, installed in
 # a fresh virtual environment and tested there with the system libusb hidden.
 scripts/test-wheel.sh || status=1
+
+# The C/C++ suite again, cross-compiled for 64-bit ARM and run under qemu,
+# and the bytes both architectures must agree on.
+scripts/test-aarch64.sh || status=1
 exit $status
