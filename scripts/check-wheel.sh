@@ -14,8 +14,9 @@
 #   architecture, when that one is in wheelhouse/ too;
 # - for aarch64 on an x86-64 machine: the C example, compiled with the cross
 #   compiler against the wheel's headers and pkg-config file and linked to
-#   its shared object, streams from the virtual camera under qemu (needs the
-#   aarch64 test build of scripts/test-aarch64.sh for the camera's library).
+#   its shared object, streams from the virtual camera under qemu (the
+#   camera from the virtual camera's aarch64 wheel in wheelhouse/, or else
+#   from the aarch64 test build of scripts/test-aarch64.sh).
 # Uses readelf for the rest, which reads the ELF files of every architecture.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -87,9 +88,17 @@ if [ "$ARCH" = aarch64 ] && [ "$NATIVE" = x86_64 ]; then
   steps_begin check-wheel-aarch64
   source scripts/aarch64-libs.sh
   aarch64_libs
+  # The virtual camera from its own aarch64 wheel when that is in wheelhouse/
+  # (scripts/build-virtual-wheel.sh aarch64), so that both ARM wheels run
+  # together; otherwise the aarch64 test build's.
   VCAM_LIB=build/aarch64/cpp/vcam/libvcam.so
+  if VIRTUAL_WHEEL=$(ls wheelhouse/vorla_thermal_camera_virtual-*_aarch64.whl 2>/dev/null); then
+    python3 -m zipfile -e "$VIRTUAL_WHEEL" "$WORK/virtual"
+    VCAM_LIB=$WORK/virtual/vorla_thermal_camera_virtual/libvcam.so
+    readelf -h "$VCAM_LIB" | grep -q "Machine: *$ELF_MACHINE\$" || fail "$VIRTUAL_WHEEL holds no aarch64 model"
+  fi
   [ -f "$VCAM_LIB" ] || fail "no aarch64 virtual camera: run scripts/test-aarch64.sh first"
-  PRELOAD=$(sed -n 's/^VCAM_PRELOAD_LIBRARY:FILEPATH=//p' build/aarch64/cpp/CMakeCache.txt)
+  PRELOAD=$AARCH64_LIBS/usr/lib/aarch64-linux-gnu/libumockdev-preload.so.0
   wheel_pkg_config() { PKG_CONFIG_PATH="$WORK/vorla_thermal_camera.pkgconfig" pkg-config "$@" vorla_thermal_camera; }
   read -ra CFLAGS <<<"$(wheel_pkg_config --cflags)"
   read -ra LIBS <<<"$(wheel_pkg_config --libs)"
@@ -97,11 +106,12 @@ if [ "$ARCH" = aarch64 ] && [ "$NATIVE" = x86_64 ]; then
   aarch64-linux-gnu-gcc "${WARN[@]}" -Dmain=example_main "${CFLAGS[@]}" \
     -c examples/c/list_and_stream.c -o "$WORK/list_and_stream.o" || fail "the C example does not compile against the wheel's headers"
   aarch64-linux-gnu-gcc "${WARN[@]}" -I vcam/include tests/c_example/run_on_virtual_camera.c \
-    "$WORK/list_and_stream.o" "${LIBS[@]}" "$VCAM_LIB" -Wl,-rpath-link,"$AARCH64_SEARCH_PATH" \
+    "$WORK/list_and_stream.o" "${LIBS[@]}" "$VCAM_LIB" -Wl,-rpath,"$PWD/$(dirname "$VCAM_LIB")" \
+    -Wl,-rpath-link,"$AARCH64_SEARCH_PATH" \
     -o "$WORK/list_and_stream" || fail "the C example does not link to the wheel's shared object"
   LD_PRELOAD="$PRELOAD" aarch64_run "$WORK/list_and_stream" >"$WORK/list_and_stream.out" 2>&1 \
     || { cat "$WORK/list_and_stream.out" >&2; fail "the C example failed on the wheel's shared object"; }
   grep -q "camera 0: 0bda:5840" "$WORK/list_and_stream.out" && grep -q "frame 5: 196608 bytes" "$WORK/list_and_stream.out" \
     || { cat "$WORK/list_and_stream.out" >&2; fail "the C example did not list the camera and stream 5 frames"; }
-  echo "check-wheel: the C example streamed 5 frames through the wheel's $MODULE_NAME under qemu-aarch64"
+  echo "check-wheel: the C example streamed 5 frames through the wheel's $MODULE_NAME under qemu-aarch64 (virtual camera: $VCAM_LIB)"
 fi
