@@ -106,8 +106,8 @@ int uvc_stream_open_ctrl(UvcDeviceHandle *devh, UvcStreamHandle **strmh,
   UvcStreamingInterface *sif = find_streaming_interface(devh, ctrl->bInterfaceNumber);
   if (sif == nullptr) return UVC_ERROR_INVALID_PARAM;
 
-  // Held from the start as the handle's list holds it: freed by this file's
-  // destroy_stream, which knows what a stream holds.
+  // Held from the start as the handle's list holds it: freed by
+  // destroy_stream (stream_state.cpp), which knows what a stream holds.
   std::unique_ptr<UvcStreamHandlePrivate, void (*)(UvcStreamHandlePrivate *)> stream(
       nullptr, destroy_stream);
   try {
