@@ -71,8 +71,8 @@ int main(int argc, char **argv) {
   std::vector<std::uint8_t> target(vorla::uvc::kFrameBufferBytes);
   // Touch every page once so that neither side pays for first faults.
   std::memset(target.data(), 0, target.size());
-  std::memset(stream.assembly_buf.get(), 0, vorla::uvc::kFrameBufferBytes);
-  std::memset(stream.ready_buf.get(), 0, vorla::uvc::kFrameBufferBytes);
+  std::memset(stream.assembly.frame.data.get(), 0, vorla::uvc::kFrameBufferBytes);
+  std::memset(stream.ready.buffers.data.get(), 0, vorla::uvc::kFrameBufferBytes);
 
   double best_process = 1e9, best_copy = 1e9;
   std::size_t checksum = 0;
@@ -93,9 +93,9 @@ int main(int argc, char **argv) {
     for (const Payload &p : payloads)
       _uvc_process_payload(&stream.pub, bytes.data() + p.offset, p.length);
     best_process = std::min(best_process, seconds(t));
-    if (stream.ready_seq != frames || stream.ready_size != kFrameBytes) {
-      std::fprintf(stderr, "assembly went wrong: %u frames of %zu bytes\n", stream.ready_seq,
-                   stream.ready_size);
+    if (stream.ready.buffers.seq != frames || stream.ready.buffers.size != kFrameBytes) {
+      std::fprintf(stderr, "assembly went wrong: %u frames of %zu bytes\n", stream.ready.buffers.seq,
+                   stream.ready.buffers.size);
       return 1;
     }
   }

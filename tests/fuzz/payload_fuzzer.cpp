@@ -202,17 +202,17 @@ UvcStreamHandlePrivate &stream(std::size_t choice) {
 // as it completes (and again at the end of the input, so that a write into
 // a frame already handed out shows too).
 void check(const UvcStreamHandlePrivate &s, const Model &m, bool compare_bytes) {
-  if (s.assembly_size > s.frame_capacity ||
-      s.meta_assembly_size > vorla::uvc::kMetadataBufferBytes)
+  if (s.assembly.frame.size > s.assembly.capacity ||
+      s.assembly.frame.metadata_size > vorla::uvc::kMetadataBufferBytes)
     __builtin_trap();
-  if (s.ready_seq != m.ready_seq || s.ready_size != m.ready.size() ||
-      s.meta_ready_size != m.ready_meta.size() || s.ready_damage != m.ready_damage)
+  if (s.ready.buffers.seq != m.ready_seq || s.ready.buffers.size != m.ready.size() ||
+      s.ready.buffers.metadata_size != m.ready_meta.size() || s.ready.buffers.damage != m.ready_damage)
     __builtin_trap();
   if (!compare_bytes) return;
-  if (s.ready_size != 0 && std::memcmp(s.ready_buf.get(), m.ready.data(), s.ready_size) != 0)
+  if (s.ready.buffers.size != 0 && std::memcmp(s.ready.buffers.data.get(), m.ready.data(), s.ready.buffers.size) != 0)
     __builtin_trap();
-  if (s.meta_ready_size != 0 &&
-      std::memcmp(s.meta_ready_buf.get(), m.ready_meta.data(), s.meta_ready_size) != 0)
+  if (s.ready.buffers.metadata_size != 0 &&
+      std::memcmp(s.ready.buffers.metadata.get(), m.ready_meta.data(), s.ready.buffers.metadata_size) != 0)
     __builtin_trap();
 }
 
@@ -241,10 +241,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::size_t repeat = op == 0xFF ? 8192u : (op & 1) != 0 ? (op >> 1) + 1u : 1u;
     if (op == 0xFE || op == 0xFC) {
       if (op == 0xFE) {
-        vorla::uvc::note_payload_lost(s);
+        vorla::uvc::note_payload_lost(s.assembly);
         model.lost_unplaced();
       } else {
-        vorla::uvc::note_frame_cut(s);
+        vorla::uvc::note_frame_cut(s.assembly);
         model.frame_cut();
       }
       ++payloads;

@@ -5,7 +5,6 @@
 #include "c_edge.h"
 #include "context_private.h"
 #include "device_handle_internal.h"
-#include "stream_private.h"
 #include "vorla_uvc.h"
 
 UvcDeviceHandlePrivate::UvcDeviceHandlePrivate() { pub.priv = this; }
@@ -14,15 +13,6 @@ UvcDeviceHandlePrivate::~UvcDeviceHandlePrivate() {
   // A transfer still owned by libusb must not be freed under it.
   vorla::uvc::end_status_transfer(*this);
   uvc_free_device_info(pub.info);
-}
-
-void UvcDeviceHandlePrivate::relink_streams() {
-  UvcStreamHandle **link = &pub.streams;
-  for (const std::unique_ptr<UvcStreamHandlePrivate> &stream : streams) {
-    *link = &stream->pub;
-    link = &stream->pub.next;
-  }
-  *link = nullptr;
 }
 
 namespace vorla::uvc {
@@ -104,34 +94,6 @@ int uvc_open(UvcDevice *dev, UvcDeviceHandle **devh) {
   if (dev == nullptr || dev->context == nullptr || devh == nullptr)
     return UVC_ERROR_INVALID_PARAM;
   return vorla::uvc::open_device(dev, devh);
-}
-
-void uvc_close(UvcDeviceHandle *devh) {
-  if (devh == nullptr || devh->priv == nullptr) return;
-  UvcDeviceHandlePrivate &priv = *devh->priv;
-  UvcContext &ctx = *devh->device->context;
-
-  // Streams first, releasing their interfaces.
-  if (devh->streams != nullptr) uvc_stop_streaming(devh, 0);
-  vorla::uvc::end_status_transfer(priv);
-  (void)uvc_release_if(devh, devh->info->control_interface.interface_index);
-
-  const bool last = ctx.open_handles.size() == 1 && ctx.open_handles.front() == devh;
-  if (ctx.owns_usb_context && last) {
-    // Closing the libusb handle wakes the event loop, which then sees the
-    // stop flag and ends.
-    std::atomic_ref<int>(ctx.stop_event_thread).store(1);
-    priv.usb_handle.reset();
-    devh->usb_handle = nullptr;
-    vorla::uvc::join_event_thread(ctx);
-  } else {
-    priv.usb_handle.reset();
-    devh->usb_handle = nullptr;
-  }
-  std::erase(ctx.open_handles, devh);
-  UvcDevice *dev = devh->device;
-  uvc_free_devh(devh);
-  uvc_unref_device(dev);
 }
 
 int uvc_claim_if(UvcDeviceHandle *devh, int idx) {

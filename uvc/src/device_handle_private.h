@@ -1,5 +1,5 @@
 // The layer's own state of an open device handle: the status transfer and
-// its retirement, the callback pairs, and the streams it owns.
+// its retirement, the callback pairs, and the streams it holds.
 #pragma once
 
 #include <array>
@@ -57,14 +57,14 @@ struct UvcDeviceHandlePrivate {
   vorla::uvc::CallbackPair<UvcButtonCallback> button_callback;
 
   // Streams opened on this handle, in the order of opening. pub.streams and
-  // the streams' `next` links mirror this list for C readers; call
-  // relink_streams() after every change.
-  std::vector<std::unique_ptr<UvcStreamHandlePrivate>> streams;
+  // the streams' `next` links mirror this list for C readers. The stream
+  // code fills it and gives each stream its own way of being freed, so that
+  // the handle frees what is left without knowing what a stream holds.
+  std::vector<std::unique_ptr<UvcStreamHandlePrivate, void (*)(UvcStreamHandlePrivate *)>>
+      streams;
 
   UvcDeviceHandlePrivate();
   ~UvcDeviceHandlePrivate();
   UvcDeviceHandlePrivate(const UvcDeviceHandlePrivate &) = delete;
   UvcDeviceHandlePrivate &operator=(const UvcDeviceHandlePrivate &) = delete;
-
-  void relink_streams();
 };

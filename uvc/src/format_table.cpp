@@ -6,7 +6,6 @@
 #include <array>
 #include <cstring>
 
-#include "stream_private.h"
 
 namespace vorla::uvc {
 namespace {

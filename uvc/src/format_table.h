@@ -17,3 +17,8 @@ using Guid = std::span<const std::uint8_t, 16>;
 std::optional<UvcFrameFormat> concrete_format_of(Guid guid);
 
 }  // namespace vorla::uvc
+
+// True when the code's format-table row is concrete with this GUID, or one
+// of its children matches (recursively). Internal: the only function of the
+// layer that is not exported.
+bool _uvc_frame_format_matches_guid(UvcFrameFormat format, const uint8_t guid[16]);

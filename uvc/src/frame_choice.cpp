@@ -1,7 +1,7 @@
 // Choosing format, frame size and frame interval for a requested format
 // code, size and rate, then probing the choice.
+#include "format_table.h"
 #include "negotiation.h"
-#include "stream_private.h"
 #include "vorla_uvc.h"
 
 namespace vorla::uvc {

@@ -1,10 +1,12 @@
 // Choosing the isochronous alternate setting and the shape of the
 // transfers for a negotiated stream.
+#include <algorithm>
 #include <limits>
 #include <optional>
 
 #include "byte_reader.h"
-#include "stream_internal.h"
+#include "iso_plan.h"
+#include "vorla_uvc.h"
 
 namespace vorla::uvc {
 namespace {

@@ -1,9 +1,13 @@
 // Streams: open, commit, start, stop and close, and the one-call start and
-// stop that the camera SDK uses.
+// stop that the camera SDK uses. A stream's lifetime is decided here and in
+// the stream_*.cpp files beside it (its transfers' completions, its frames
+// on their way out, its state); the transfer slots, the frame assembly and
+// the hand-over below them are given what they need and call nothing back.
 #include <pthread.h>
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -11,7 +15,6 @@
 #include "format_table.h"
 #include "negotiation.h"
 #include "stream_internal.h"
-#include "transfers.h"
 #include "usb_presence.h"
 #include "vorla_uvc.h"
 
@@ -69,7 +72,10 @@ int prepare_start(UvcStreamHandlePrivate &s, Slots &made) {
   TransferShape shape;
   const int planned = plan_transport(s, shape);
   if (planned != UVC_SUCCESS) return planned;
-  return make_transfers(s, shape, made);
+  const TransferTarget target{s.pub.device_handle->usb_handle,
+                              s.pub.streaming_interface->bEndpointAddress, _uvc_stream_callback,
+                              &s.pub};
+  return make_transfers(target, shape, made);
 }
 
 void join_user_thread(UvcStreamHandlePrivate &s) {
@@ -100,15 +106,18 @@ int uvc_stream_open_ctrl(UvcDeviceHandle *devh, UvcStreamHandle **strmh,
   UvcStreamingInterface *sif = find_streaming_interface(devh, ctrl->bInterfaceNumber);
   if (sif == nullptr) return UVC_ERROR_INVALID_PARAM;
 
-  std::unique_ptr<UvcStreamHandlePrivate> stream;
+  // Held from the start as the handle's list holds it: freed by
+  // destroy_stream (stream_state.cpp), which knows what a stream holds.
+  std::unique_ptr<UvcStreamHandlePrivate, void (*)(UvcStreamHandlePrivate *)> stream(
+      nullptr, destroy_stream);
   try {
-    stream = std::make_unique<UvcStreamHandlePrivate>();
+    stream.reset(std::make_unique<UvcStreamHandlePrivate>().release());
   } catch (const std::bad_alloc &) {
     return UVC_ERROR_NO_MEM;
   }
   stream->pub.device_handle = devh;
   stream->pub.streaming_interface = sif;
-  stream->user_frame.owns_buffers = true;
+  stream->user_frame.frame.owns_buffers = true;
 
   int r = uvc_claim_if(devh, sif->bInterfaceNumber);
   if (r == UVC_SUCCESS) r = uvc_stream_ctrl(&stream->pub, ctrl);
@@ -121,7 +130,7 @@ int uvc_stream_open_ctrl(UvcDeviceHandle *devh, UvcStreamHandle **strmh,
     }
   }
   if (r != UVC_SUCCESS) return r;
-  handle.relink_streams();
+  relink_streams(handle);
   *strmh = &handle.streams.back()->pub;
   return UVC_SUCCESS;
 }
@@ -172,7 +181,8 @@ int uvc_stream_start(UvcStreamHandle *strmh, UvcFrameCallback cb, void *user_dat
   }
   // After a failed first submission the stream still counts as running,
   // with nothing in flight, until it is stopped.
-  return submit_transfers(*s, made);
+  const std::lock_guard guard(s->lock);
+  return submit_transfers(s->transfers, made);
 }
 
 int uvc_stream_start_iso(UvcStreamHandle *strmh, UvcFrameCallback cb, void *user_data) {
@@ -200,7 +210,7 @@ void uvc_stream_close(UvcStreamHandle *strmh, int release_if_flag) {
   UvcDeviceHandlePrivate &handle = *devh->priv;
   // Erasing the owner frees the stream: buffers, frame, lock and all.
   std::erase_if(handle.streams, [&](const auto &open) { return open.get() == s; });
-  handle.relink_streams();
+  relink_streams(handle);
 }
 
 int uvc_start_streaming(UvcDeviceHandle *devh, UvcStreamCtrl *ctrl, UvcFrameCallback cb,

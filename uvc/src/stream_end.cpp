@@ -5,8 +5,7 @@
 #include <mutex>
 
 #include "device_handle_private.h"
-#include "stream_private.h"
-#include "transfers.h"
+#include "stream_internal.h"
 
 namespace vorla::uvc {
 

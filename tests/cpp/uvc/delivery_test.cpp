@@ -65,7 +65,7 @@ TEST_F(RunningStream, AReadyFrameIsHandedOutWhateverTheTimeOut) {
     UvcFrame *frame = nullptr;
     ASSERT_EQ(poll(frame, timeout), UVC_SUCCESS) << timeout;
     ASSERT_NE(frame, nullptr) << timeout;
-    EXPECT_EQ(frame, &s.user_frame) << "the stream's own frame";
+    EXPECT_EQ(frame, &s.user_frame.frame) << "the stream's own frame";
   }
 }
 
@@ -149,7 +149,7 @@ TEST_F(RunningStream, FrameDescriptionFromTheCommittedFrame) {
     EXPECT_EQ(frame->step, c.step) << c.format;
     EXPECT_EQ(frame->capture_time.tv_sec, 0);
     EXPECT_EQ(frame->source_handle, nullptr);
-    EXPECT_EQ(frame->finish_time.tv_sec, s.ready_time.tv_sec);
+    EXPECT_EQ(frame->finish_time.tv_sec, s.ready.time.tv_sec);
   }
 }
 

@@ -11,7 +11,7 @@
 #include "ctrl_wire.h"
 #include "negotiation.h"
 #include "parsed_tree.h"
-#include "stream_private.h"
+#include "format_table.h"
 
 namespace uvc_test {
 namespace {

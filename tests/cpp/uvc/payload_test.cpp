@@ -31,13 +31,13 @@ class Assembly {
     vorla::uvc::reset_for_start(s_);
   }
   void feed(const Bytes &p) { _uvc_process_payload(&s_.pub, p.data(), p.size()); }
-  std::uint32_t ready_seq() const { return s_.ready_seq; }
-  Bytes ready() const { return Bytes(s_.ready_buf.get(), s_.ready_buf.get() + s_.ready_size); }
+  std::uint32_t ready_seq() const { return s_.ready.buffers.seq; }
+  Bytes ready() const { return Bytes(s_.ready.buffers.data.get(), s_.ready.buffers.data.get() + s_.ready.buffers.size); }
   Bytes ready_meta() const {
-    return Bytes(s_.meta_ready_buf.get(), s_.meta_ready_buf.get() + s_.meta_ready_size);
+    return Bytes(s_.ready.buffers.metadata.get(), s_.ready.buffers.metadata.get() + s_.ready.buffers.metadata_size);
   }
   Bytes assembling() const {
-    return Bytes(s_.assembly_buf.get(), s_.assembly_buf.get() + s_.assembly_size);
+    return Bytes(s_.assembly.frame.data.get(), s_.assembly.frame.data.get() + s_.assembly.frame.size);
   }
   UvcStreamHandlePrivate &state() { return s_; }
 
@@ -110,27 +110,27 @@ TEST(PayloadProcessing, SequenceNumbersCountCompletedFrames) {
 
 TEST(PayloadProcessing, CompletionExchangesBuffersWithoutCopying) {
   Assembly a;
-  const std::uint8_t *assembling = a.state().assembly_buf.get();
-  const std::uint8_t *ready = a.state().ready_buf.get();
+  const std::uint8_t *assembling = a.state().assembly.frame.data.get();
+  const std::uint8_t *ready = a.state().ready.buffers.data.get();
   a.feed(payload(EOF_, {1, 2, 3}, 14));
-  EXPECT_EQ(a.state().ready_buf.get(), assembling);
-  EXPECT_EQ(a.state().assembly_buf.get(), ready);
-  EXPECT_EQ(a.state().assembly_size, 0u);
-  EXPECT_EQ(a.state().meta_assembly_size, 0u);
-  EXPECT_EQ(a.state().assembly_seq, 2u);
-  EXPECT_NE(a.state().ready_time.tv_sec + a.state().ready_time.tv_nsec, 0);
+  EXPECT_EQ(a.state().ready.buffers.data.get(), assembling);
+  EXPECT_EQ(a.state().assembly.frame.data.get(), ready);
+  EXPECT_EQ(a.state().assembly.frame.size, 0u);
+  EXPECT_EQ(a.state().assembly.frame.metadata_size, 0u);
+  EXPECT_EQ(a.state().assembly.frame.seq, 2u);
+  EXPECT_NE(a.state().ready.time.tv_sec + a.state().ready.time.tv_nsec, 0);
 }
 
 TEST(PayloadProcessing, AFrameLargerThanTheBufferIsDroppedWhole) {
   Assembly a;
   const Bytes chunk(1u << 20, 0x5A);  // 16 chunks fill the buffer exactly
   for (int i = 0; i < 16; ++i) a.feed(payload(0, chunk));
-  EXPECT_EQ(a.state().assembly_size, vorla::uvc::kFrameBufferBytes);
+  EXPECT_EQ(a.state().assembly.frame.size, vorla::uvc::kFrameBufferBytes);
   a.feed(payload(0, {1}));  // one byte too many
   for (int i = 0; i < 3; ++i) a.feed(payload(0, chunk));
   a.feed(payload(EOF_, chunk));
   EXPECT_EQ(a.ready_seq(), 0u) << "a truncated frame must not pass for a whole one";
-  EXPECT_EQ(a.state().assembly_size, 0u);
+  EXPECT_EQ(a.state().assembly.frame.size, 0u);
 
   // The next frame is whole and is the first to complete.
   a.feed(payload(FID, {1, 2}));
@@ -219,8 +219,8 @@ TEST(PayloadProcessing, LostAndRepeatedPayloadsMarkTheirFrame) {
     for (const Bytes &p : c.payloads) a.feed(p);
     EXPECT_EQ(a.ready_seq(), 1u);
     EXPECT_EQ(a.ready(), c.ready);
-    EXPECT_EQ(a.state().ready_damage, c.damage);
-    EXPECT_EQ(a.state().assembly_damage, 0) << "nothing carried into the next frame";
+    EXPECT_EQ(a.state().ready.buffers.damage, c.damage);
+    EXPECT_EQ(a.state().assembly.frame.damage, 0) << "nothing carried into the next frame";
   }
 }
 
@@ -266,7 +266,7 @@ TEST(PayloadProcessing, MarksStayWithTheFrameTheyBelongTo) {
     for (std::size_t i = 0; i < steps.size(); ++i) {
       a.feed(steps[i].payload);
       EXPECT_EQ(a.ready_seq(), steps[i].ready_seq) << "after payload " << i;
-      EXPECT_EQ(a.state().ready_damage, steps[i].damage) << "after payload " << i;
+      EXPECT_EQ(a.state().ready.buffers.damage, steps[i].damage) << "after payload " << i;
     }
   }
 }
@@ -279,44 +279,44 @@ TEST(PayloadProcessing, LossesReportedByTheTransfers) {
     SCOPED_TRACE("a halt cuts the frame in progress");
     Assembly a;
     a.feed(clocked(0, {1}, 1));
-    vorla::uvc::note_frame_cut(a.state());
+    vorla::uvc::note_frame_cut(a.state().assembly);
     a.feed(clocked(FID, {2}, 2));
     EXPECT_EQ(a.ready_seq(), 1u);
-    EXPECT_EQ(a.state().ready_damage, kDropped);
+    EXPECT_EQ(a.state().ready.buffers.damage, kDropped);
     a.feed(clocked(FID | EOF_, {3}, 3));
     EXPECT_EQ(a.ready_seq(), 2u);
-    EXPECT_EQ(a.state().ready_damage, 0) << "the frame after the halt is whole";
+    EXPECT_EQ(a.state().ready.buffers.damage, 0) << "the frame after the halt is whole";
   }
   {
     SCOPED_TRACE("a halt between frames cuts nothing");
     Assembly a;
     a.feed(clocked(EOF_, {1}, 1));
-    vorla::uvc::note_frame_cut(a.state());
+    vorla::uvc::note_frame_cut(a.state().assembly);
     a.feed(clocked(FID | EOF_, {2}, 2));
     EXPECT_EQ(a.ready_seq(), 2u);
-    EXPECT_EQ(a.state().ready_damage, 0);
+    EXPECT_EQ(a.state().ready.buffers.damage, 0);
   }
   {
     SCOPED_TRACE("a lost packet inside a frame");
     Assembly a;
     a.feed(clocked(0, {1}, 1));
-    vorla::uvc::note_payload_lost(a.state());
+    vorla::uvc::note_payload_lost(a.state().assembly);
     a.feed(clocked(0, {2}, 2));
     a.feed(clocked(EOF_, {3}, 3));
     EXPECT_EQ(a.ready(), (Bytes{1, 2, 3}));
-    EXPECT_EQ(a.state().ready_damage, kDropped);
+    EXPECT_EQ(a.state().ready.buffers.damage, kDropped);
     a.feed(clocked(FID | EOF_, {4}, 4));
-    EXPECT_EQ(a.state().ready_damage, 0);
+    EXPECT_EQ(a.state().ready.buffers.damage, 0);
   }
   {
     SCOPED_TRACE("a lost packet breaks a repeat: the payload after it is data");
     Assembly a;
     a.feed(clocked(0, {1}, 1));
-    vorla::uvc::note_payload_lost(a.state());
+    vorla::uvc::note_payload_lost(a.state().assembly);
     a.feed(clocked(0, {1}, 1));
     a.feed(clocked(EOF_, {3}, 3));
     EXPECT_EQ(a.ready(), (Bytes{1, 1, 3}));
-    EXPECT_EQ(a.state().ready_damage, kDropped);
+    EXPECT_EQ(a.state().ready.buffers.damage, kDropped);
   }
 }
 
@@ -326,14 +326,14 @@ TEST(PayloadProcessing, AStartForgetsMarksAndHabits) {
   a.feed(clocked(0, {1}, 1));
   a.feed(clocked(0, {2}, 1));  // the clock stands still
   a.feed(clocked(ERR, {3}, 2));
-  EXPECT_TRUE(a.state().clock_stands_still);
+  EXPECT_TRUE(a.state().assembly.clock_stands_still);
   vorla::uvc::reset_for_start(a.state());
-  EXPECT_FALSE(a.state().clock_stands_still);
+  EXPECT_FALSE(a.state().assembly.clock_stands_still);
   a.feed(clocked(0, {1}, 1));
   a.feed(clocked(0, {1}, 1));
   a.feed(clocked(EOF_, {3}, 3));
   EXPECT_EQ(a.ready(), (Bytes{1, 3}));
-  EXPECT_EQ(a.state().ready_damage, kRepeated);
+  EXPECT_EQ(a.state().ready.buffers.damage, kRepeated);
 }
 
 TEST(PayloadProcessing, NullAndUnopenedStreamsAreIgnored) {
@@ -341,7 +341,7 @@ TEST(PayloadProcessing, NullAndUnopenedStreamsAreIgnored) {
   _uvc_process_payload(nullptr, p.data(), p.size());
   UvcStreamHandlePrivate unopened;  // no buffers
   _uvc_process_payload(&unopened.pub, p.data(), p.size());
-  EXPECT_EQ(unopened.ready_seq, 0u);
+  EXPECT_EQ(unopened.ready.buffers.seq, 0u);
   Assembly a;
   _uvc_process_payload(&a.state().pub, nullptr, 5);
   EXPECT_EQ(a.ready_seq(), 0u);

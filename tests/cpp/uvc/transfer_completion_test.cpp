@@ -102,8 +102,8 @@ TEST_F(StoppedStream, CompletedDataIsAssembledAndTheTransferRetired) {
   libusb_transfer *t = s_.transfers[0].transfer.get();
   t->status = LIBUSB_TRANSFER_COMPLETED;
   _uvc_stream_callback(t);
-  EXPECT_EQ(s_.ready_seq, 1u);
-  EXPECT_EQ(Bytes(s_.ready_buf.get(), s_.ready_buf.get() + s_.ready_size), (Bytes{7, 8, 9}));
+  EXPECT_EQ(s_.ready.buffers.seq, 1u);
+  EXPECT_EQ(Bytes(s_.ready.buffers.data.get(), s_.ready.buffers.data.get() + s_.ready.buffers.size), (Bytes{7, 8, 9}));
   EXPECT_TRUE(vorla::uvc::all_transfers_retired(s_));
   EXPECT_EQ(s_.transfers[0].buffer, nullptr);
 }
@@ -116,8 +116,8 @@ TEST_F(StoppedStream, OtherStatusesCarryNoDataAndRetire) {
     SetUp();
     s_.transfers[0].transfer->status = status;
     _uvc_stream_callback(s_.transfers[0].transfer.get());
-    EXPECT_EQ(s_.ready_seq, 0u);
-    EXPECT_EQ(s_.assembly_size, 0u);
+    EXPECT_EQ(s_.ready.buffers.seq, 0u);
+    EXPECT_EQ(s_.assembly.frame.size, 0u);
     EXPECT_TRUE(vorla::uvc::all_transfers_retired(s_));
   }
 }
@@ -170,10 +170,10 @@ TEST_F(LostData, IsochronousPacketsWithAnErrorStatusMarkTheFrame) {
     }
     t->status = LIBUSB_TRANSFER_COMPLETED;
     complete(t, std::move(buffer));
-    EXPECT_EQ(s_.ready_seq, 1u);
-    EXPECT_EQ(Bytes(s_.ready_buf.get(), s_.ready_buf.get() + s_.ready_size),
+    EXPECT_EQ(s_.ready.buffers.seq, 1u);
+    EXPECT_EQ(Bytes(s_.ready.buffers.data.get(), s_.ready.buffers.data.get() + s_.ready.buffers.size),
               c.damage ? (Bytes{1, 3}) : (Bytes{1, 2, 3}));
-    EXPECT_EQ(s_.ready_damage, c.damage);
+    EXPECT_EQ(s_.ready.buffers.damage, c.damage);
   }
 }
 
@@ -201,8 +201,8 @@ TEST_F(LostData, TransfersThatComeBackWithoutTheirDataMarkTheFrame) {
     t->actual_length = c.actual_length;
     complete(t, std::move(buffer));
     feed({2, 0x02, 2});
-    EXPECT_EQ(s_.ready_seq, 1u);
-    EXPECT_EQ(s_.ready_damage, c.damage);
+    EXPECT_EQ(s_.ready.buffers.seq, 1u);
+    EXPECT_EQ(s_.ready.buffers.damage, c.damage);
   }
 }
 
@@ -231,7 +231,9 @@ TEST(TransferShape, TenTransfersOnTheStreamsEndpoint) {
   };
   for (const auto &c : cases) {
     vorla::uvc::Slots made;
-    ASSERT_EQ(vorla::uvc::make_transfers(s, c.shape, made), UVC_SUCCESS);
+    const vorla::uvc::TransferTarget target{devh.usb_handle, sif.bEndpointAddress,
+                                            _uvc_stream_callback, &s.pub};
+    ASSERT_EQ(vorla::uvc::make_transfers(target, c.shape, made), UVC_SUCCESS);
     for (const vorla::uvc::TransferSlot &slot : made) {
       const libusb_transfer &t = *slot.transfer;
       EXPECT_EQ(t.type, c.type);
