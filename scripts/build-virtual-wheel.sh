@@ -81,9 +81,12 @@ fi
 CROSS_ENV=()
 if [ "$ARCH" != "$NATIVE" ]; then
   step "preparing the cross build for $ARCH (log: $LOG)"
-  bash -c 'source scripts/steps.sh && steps_begin virtual-wheel-aarch64 &&
-           source scripts/aarch64-libs.sh && aarch64_libs' >>"$LOG" 2>&1 || fail
-  AARCH64_LIBS=$PWD/build/aarch64/libs
+  # The folders come from scripts/aarch64-libs.sh itself (its last two lines).
+  LOCATIONS=$(bash -c 'source scripts/steps.sh && steps_begin virtual-wheel-aarch64 &&
+                       source scripts/aarch64-libs.sh && aarch64_libs >&2 &&
+                       echo "$AARCH64_LIBS" && echo "$AARCH64_SEARCH_PATH"' 2>>"$LOG") || fail
+  AARCH64_LIBS=$(sed -n 1p <<<"$LOCATIONS")
+  AARCH64_SEARCH_PATH=$(sed -n 2p <<<"$LOCATIONS")
   CROSS_ENV=(CMAKE_ARGS="-DCMAKE_TOOLCHAIN_FILE=$PWD/tests/aarch64/toolchain.cmake -DVORLA_AARCH64_LIBS=$AARCH64_LIBS")
 fi
 
@@ -120,7 +123,7 @@ rm -f wheelhouse/vorla_thermal_camera_virtual-*_"$ARCH".whl wheelhouse/vorla_the
 REPAIR_ENV=(PATH="$PWD/$WORK/venv/bin:$PATH")
 PLAT=()
 if [ "$ARCH" != "$NATIVE" ]; then
-  REPAIR_ENV+=(LD_LIBRARY_PATH="$AARCH64_LIBS/usr/lib/aarch64-linux-gnu:$AARCH64_LIBS/lib/aarch64-linux-gnu")
+  REPAIR_ENV+=(LD_LIBRARY_PATH="$AARCH64_SEARCH_PATH")
   PLAT=(--plat auto)
 fi
 env "${REPAIR_ENV[@]}" "$WORK/venv/bin/auditwheel" repair "${PLAT[@]}" --wheel-dir wheelhouse/ \

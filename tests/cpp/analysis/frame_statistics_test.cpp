@@ -64,23 +64,31 @@ Values values_of(const std::string &kind, std::size_t n, std::mt19937 &random) {
 
 std::string level_trace(Level level) { return vorla::cpu::level_name(level); }
 
-TEST(FrameStatistics, EveryLevelMatchesTheReferenceOverWholeSpans) {
-  std::mt19937 random(20);
+// Calls check(kernels, values) at every level this processor runs, for every
+// kind of values and every length, the case named in the failure's trace.
+template <class Check>
+void for_every_level_and_span(unsigned seed, Check check) {
+  std::mt19937 random(seed);
   for (const Level level : vorla::cpu::available_levels()) {
     SCOPED_TRACE(level_trace(level));
     const vorla::StatsKernels &k = vorla::cpu::for_level(vorla::kStatsKernels, level);
     for (const char *kind : {"noise", "extremes", "room", "all_max"})
       for (const std::size_t n : kLengths) {
         SCOPED_TRACE(std::string(kind) + " " + std::to_string(n));
-        const Values v = values_of(kind, n, random);
-        vorla::ValueStats got;
-        k.stats_of_rows(v.data(), 0, 1, n, got);
-        const Reference want = reference_rows(v.data(), 0, 1, n);
-        EXPECT_EQ(got.min, want.min);
-        EXPECT_EQ(got.max, want.max);
-        EXPECT_EQ(got.sum, want.sum);
+        check(k, values_of(kind, n, random));
       }
   }
+}
+
+TEST(FrameStatistics, EveryLevelMatchesTheReferenceOverWholeSpans) {
+  for_every_level_and_span(20, [](const vorla::StatsKernels &k, const Values &v) {
+    vorla::ValueStats got;
+    k.stats_of_rows(v.data(), 0, 1, v.size(), got);
+    const Reference want = reference_rows(v.data(), 0, 1, v.size());
+    EXPECT_EQ(got.min, want.min);
+    EXPECT_EQ(got.max, want.max);
+    EXPECT_EQ(got.sum, want.sum);
+  });
 }
 
 // Rectangles: the rows of a block inside a wider frame, folded into
@@ -114,20 +122,12 @@ TEST(FrameStatistics, EveryLevelFoldsRowsOfARectangleIntoGivenStatistics) {
 }
 
 TEST(FrameStatistics, EveryLevelFindsTheFirstHottestValue) {
-  std::mt19937 random(22);
-  for (const Level level : vorla::cpu::available_levels()) {
-    SCOPED_TRACE(level_trace(level));
-    const vorla::StatsKernels &k = vorla::cpu::for_level(vorla::kStatsKernels, level);
-    for (const char *kind : {"noise", "extremes", "room", "all_max"})
-      for (const std::size_t n : kLengths) {
-        SCOPED_TRACE(std::string(kind) + " " + std::to_string(n));
-        const Values v = values_of(kind, n, random);
-        const vorla::Hottest got = k.find_hottest(v.data(), n);
-        const vorla::Hottest want = reference_hottest(v);
-        EXPECT_EQ(got.index, want.index);
-        EXPECT_EQ(got.value, want.value);
-      }
-  }
+  for_every_level_and_span(22, [](const vorla::StatsKernels &k, const Values &v) {
+    const vorla::Hottest got = k.find_hottest(v.data(), v.size());
+    const vorla::Hottest want = reference_hottest(v);
+    EXPECT_EQ(got.index, want.index);
+    EXPECT_EQ(got.value, want.value);
+  });
 }
 
 // Ties placed where the search's steps meet: in one chunk, in neighbouring
