@@ -16,7 +16,8 @@ def set_bandwidth_factor(factor: float) -> None:
     setting that has bandwidth. 1.0 at load."""
     if isinstance(factor, bool) or not isinstance(factor, (int, float)):
         raise TypeError("factor must be a number")
-    if not (math.isfinite(factor) and 0.0 <= factor <= 1.0):
+    # Compared as given: float() of a huge int would raise OverflowError.
+    if not (0 <= factor <= 1 and (isinstance(factor, int) or math.isfinite(factor))):
         raise ValueError(f"factor must be 0 to 1, not {factor}")
     _sdk.call("uvc_camera_set_bandwidth_factor", float(factor))
 

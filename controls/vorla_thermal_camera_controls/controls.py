@@ -14,8 +14,9 @@ from __future__ import annotations
 import ctypes
 import enum
 import operator
+import os
 from collections.abc import Mapping
-from typing import Any, Protocol, SupportsIndex
+from typing import Any, Protocol, SupportsIndex, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -63,6 +64,12 @@ class OpenCamera(Protocol):
     def is_open(self) -> bool: ...
 
 
+# Data for the flash: anything that exports a buffer (bytes, bytearray,
+# memoryview, a NumPy array), never an int, which bytes() would turn into
+# that many zero bytes.
+BytesLike = Union[bytes, bytearray, memoryview]
+
+
 def _integer(value: object, name: str, low: int, high: int) -> int:
     """`value` as an int in low..high, or ValueError / TypeError."""
     if isinstance(value, bool) or not isinstance(value, SupportsIndex):
@@ -76,6 +83,61 @@ def _integer(value: object, name: str, low: int, high: int) -> int:
 def _point(value: Point | tuple[int, int], name: str) -> Point:
     x, y = (value.x, value.y) if isinstance(value, Point) else value
     return Point(_integer(x, f"{name} x", 0, WIDTH - 1), _integer(y, f"{name} y", 0, HEIGHT - 1))
+
+
+def _buffer(data: object, name: str) -> bytes:
+    """The bytes of a bytes-like `data`, or TypeError."""
+    if isinstance(data, (str, int)):  # text has no byte form of its own; an int is no data
+        raise TypeError(f"{name} must be bytes-like (bytes, bytearray, memoryview), not {type(data).__name__}")
+    try:
+        view = memoryview(data)  # type: ignore[arg-type]
+    except TypeError:
+        raise TypeError(f"{name} must be bytes-like (bytes, bytearray, memoryview), "
+                        f"not {type(data).__name__}") from None
+    with view:
+        return view.tobytes()
+
+
+def _firmware_image(image: object) -> bytes:
+    """The firmware image: bytes-like data, or the path of a file holding
+    it, whose size is checked before it is read."""
+    if isinstance(image, (str, os.PathLike)):
+        path = os.fspath(image)
+        size = os.stat(path).st_size
+        if size != FIRMWARE_BYTES:
+            raise ValueError(f"a firmware image is {FIRMWARE_BYTES} bytes; {path!s} holds {size}")
+        with open(path, "rb") as file:
+            data = file.read(FIRMWARE_BYTES + 1)
+    else:
+        data = _buffer(image, "image")
+    if len(data) != FIRMWARE_BYTES:
+        raise ValueError(f"a firmware image is {FIRMWARE_BYTES} bytes, not {len(data)}")
+    return data
+
+
+def _table_values(values: npt.ArrayLike, table: CalibrationTable) -> npt.NDArray[np.uint16]:
+    """`values` as the table's C-contiguous uint16 array: whole numbers 0 to
+    65535 only (a NaN or a fraction would be written as some other value)."""
+    try:
+        array = np.asarray(values)
+    except (OverflowError, ValueError) as error:  # ragged nesting
+        raise ValueError(f"the {table.name} table holds whole numbers 0 to 65535: {error}") from None
+    if array.dtype == object:  # Python integers beyond 64 bits, None, mixed types
+        array = np.array([_integer(v, f"{table.name} value", 0, 0xFFFF) for v in array.reshape(-1)],
+                         dtype=np.uint16).reshape(array.shape)
+    if array.dtype == np.bool_ or array.dtype.kind not in "iuf":
+        raise TypeError(f"the {table.name} table holds numbers, not {array.dtype} values")
+    if array.shape != (table.values,):
+        raise ValueError(f"the {table.name} table holds {table.values} values, not {array.shape}")
+    if array.dtype.kind == "f":
+        if not np.isfinite(array).all():
+            raise ValueError(f"the {table.name} table must not hold NaN or infinity")
+        if (array != np.floor(array)).any():
+            raise ValueError(f"the {table.name} table holds whole numbers, not fractions")
+    low, high = array.min(), array.max()
+    if low < 0 or high > 0xFFFF:
+        raise ValueError(f"the {table.name} table holds values 0 to 65535, not {low} to {high}")
+    return np.ascontiguousarray(array, dtype=np.uint16)
 
 
 def _text(raw: bytes) -> str:
@@ -98,6 +160,8 @@ class CameraControls:
     """
 
     def __init__(self, camera: OpenCamera) -> None:
+        if not callable(getattr(camera, "is_open", None)):
+            raise TypeError(f"camera must be a vorla_thermal_camera.ThermalCamera, not {type(camera).__name__}")
         self._camera = camera
 
     def _call(self, name: str, *args: object) -> None:
@@ -236,6 +300,8 @@ class CameraControls:
 
     def start_preview(self, params: PreviewParams = PreviewParams()) -> None:
         """Starts the camera's preview with the given record."""
+        if not isinstance(params, PreviewParams):
+            raise TypeError(f"params must be a PreviewParams, not {type(params).__name__}")
         record = _sdk.PreviewStartParams(
             _integer(params.channel, "channel", 0, 255), _integer(params.switch, "switch", 0, 1),
             _integer(params.width, "width", 0, 0xFFFF), _integer(params.height, "height", 0, 0xFFFF),
@@ -341,16 +407,26 @@ class CameraControls:
     def dangerous(self, confirm: str) -> DangerousControls:
         """Flash writes, calibration writes and the firmware update, which can
         leave the camera unusable. `confirm` must be `I_UNDERSTAND`."""
+        if not isinstance(confirm, str):
+            raise TypeError(f"confirm must be the text I_UNDERSTAND, not {type(confirm).__name__}")
         if confirm != I_UNDERSTAND:
             raise ValueError(f"pass confirm={I_UNDERSTAND!r} to write the camera's flash")
-        return DangerousControls(self)
+        return DangerousControls(self, _CONFIRMED)
+
+
+# Only `CameraControls.dangerous` holds this, so a `DangerousControls` made
+# directly (without the confirmation) is refused.
+_CONFIRMED = object()
 
 
 class DangerousControls:
     """Writes to the camera's flash, its calibration and its firmware. Made
-    only by `CameraControls.dangerous`."""
+    only by `CameraControls.dangerous(I_UNDERSTAND)`; constructing it
+    directly raises TypeError."""
 
-    def __init__(self, controls: CameraControls) -> None:
+    def __init__(self, controls: CameraControls, key: object = None) -> None:
+        if key is not _CONFIRMED:
+            raise TypeError("DangerousControls are made by CameraControls.dangerous(I_UNDERSTAND) only")
         self._controls = controls
 
     def _call(self, name: str, *args: object) -> None:
@@ -364,28 +440,29 @@ class DangerousControls:
         sectors = _integer(sectors, "sectors", 1, (FLASH_SIZE - address) // SECTOR)
         self._call("spi_erase_sector", address, sectors)
 
-    def write_flash(self, address: int, data: bytes) -> None:
-        """Programs `data` (at most 65535 bytes) at `address`. Programming
-        only clears bits: erase the sectors first."""
-        data = bytes(data)
+    def write_flash(self, address: int, data: BytesLike) -> None:
+        """Programs `data` (bytes-like, 1 to 65535 bytes, ending inside the
+        flash) at `address`. Programming only clears bits: erase the sectors
+        first."""
+        data = _buffer(data, "data")
         address = _integer(address, "address", 0, FLASH_SIZE - 1)
         _integer(len(data), "data length", 1, min(0xFFFF, FLASH_SIZE - address))
         self._call("spi_write", address, len(data), (ctypes.c_uint8 * len(data)).from_buffer_copy(data))
 
-    def write_oem_area(self, product_type: int, data: bytes) -> None:
-        """Erases the OEM area of `product_type` (1 to 5) and writes `data` (at most 4096 bytes)."""
-        data = bytes(data)
+    def write_oem_area(self, product_type: int, data: BytesLike) -> None:
+        """Erases the OEM area of `product_type` (1 to 5) and writes `data`
+        (bytes-like, 1 to 4096 bytes); the size is checked before the erase."""
+        data = _buffer(data, "data")
         product_type = _integer(product_type, "product_type", 1, 5)
         _integer(len(data), "data length", 1, OEM_AREA_BYTES)
         self._call("oem_write", product_type, len(data), (ctypes.c_uint8 * len(data)).from_buffer_copy(data))
 
     def write_calibration_table(self, table: CalibrationTable, values: npt.ArrayLike) -> None:
         """Writes a calibration table of the current gain to the image
-        processor and to the flash."""
+        processor and to the flash: `table.values` whole numbers 0 to 65535
+        (NaN, fractions and values out of range raise ValueError)."""
         table = CalibrationTable(table)
-        array = np.ascontiguousarray(values, dtype=np.uint16)
-        if array.shape != (table.values,):
-            raise ValueError(f"the {table.name} table holds {table.values} values, not {array.shape}")
+        array = _table_values(values, table)
         self._call(f"set_tpd_{table.value}_array", array.ctypes.data_as(ctypes.POINTER(ctypes.c_uint16)))
 
     def recalibrate_one_point(self, reference: int) -> None:
@@ -397,11 +474,11 @@ class DangerousControls:
         self._call("tpd_ktbt_recal_2point", _integer(point, "point", 0, 1),
                    _integer(reference, "reference", 0, 0xFFFF))
 
-    def update_firmware(self, image: bytes) -> None:
-        """Rewrites the camera's firmware with `image` (exactly 262144 bytes),
-        verifies it and restarts the camera, which then comes back on a new
-        USB address: close and open the camera afterwards."""
-        image = bytes(image)
-        if len(image) != FIRMWARE_BYTES:
-            raise ValueError(f"a firmware image is {FIRMWARE_BYTES} bytes, not {len(image)}")
+    def update_firmware(self, image: BytesLike | str | os.PathLike[str]) -> None:
+        """Rewrites the camera's firmware with `image` (bytes-like data, or
+        the path of a file, of exactly 262144 bytes), verifies it and
+        restarts the camera, which then comes back on a new USB address:
+        close and open the camera afterwards. The size is checked before
+        anything is erased."""
+        image = _firmware_image(image)
         self._call("update_fw", (ctypes.c_uint8 * len(image)).from_buffer_copy(image), len(image))

@@ -8,6 +8,49 @@ from . import _sdk
 
 __all__ = ["to_celsius", "temperature_half"]
 
+RAW_MAX = 0xFFFF  # raw temperatures are 16-bit
+
+
+def _raw_values(raw: npt.ArrayLike) -> npt.NDArray[np.uint16]:
+    """`raw` as a C-contiguous uint16 array of its own shape (0-d stays 0-d),
+    or TypeError / ValueError for what is not raw temperatures."""
+    try:
+        array = np.asarray(raw)
+    except (OverflowError, ValueError) as error:  # ragged nesting, integers beyond 64 bits
+        raise ValueError(f"raw must be an array of raw temperatures 0 to {RAW_MAX}: {error}") from None
+    if array.dtype == object and all(isinstance(v, int) and not isinstance(v, bool) for v in array.flat):
+        # NumPy keeps Python integers beyond 64 bits as objects.
+        raise ValueError(f"raw temperatures are 0 to {RAW_MAX}; {max(array.flat)} is out of range")
+    if array.dtype == np.bool_ or array.dtype.kind not in "iuf":
+        raise TypeError(f"raw must hold numbers, not {array.dtype} values")
+    # An integer outside 0..65535 would wrap around to another temperature.
+    if array.dtype.kind in "iu" and array.dtype != np.uint16 and array.size and \
+            (int(array.min()) < 0 or int(array.max()) > RAW_MAX):
+        raise ValueError(f"raw temperatures are 0 to {RAW_MAX}; "
+                         f"{int(array.min())} to {int(array.max())} is out of range")
+    # np.require keeps a 0-d array 0-d (np.ascontiguousarray makes it 1-d).
+    return np.require(array.astype(np.uint16, copy=False), requirements="C")
+
+
+def _checked_out(out: object, shape: tuple[int, ...]) -> npt.NDArray[np.float32]:
+    """`out` when compiled code may write `shape` float32 values into it in
+    place: TypeError for what is no array, ValueError for an array that
+    does not fit."""
+    if not isinstance(out, np.ndarray):
+        raise TypeError(f"out must be a numpy.ndarray, not {type(out).__name__}")
+    if out.dtype != np.float32:
+        raise ValueError(f"out must be float32, not {out.dtype}")
+    if out.shape != shape:
+        raise ValueError(f"out must be of the shape of raw, {shape}, not {out.shape}")
+    if not out.flags.c_contiguous:
+        raise ValueError("out must be C-contiguous")
+    # Read-only memory (a read-only mapping, a bytes object's buffer) would
+    # be written through a raw pointer: refuse it, as NumPy does.
+    if not out.flags.writeable:
+        raise ValueError("out must be writeable; this array is read-only")
+    return out
+
+
 def to_celsius(raw: npt.ArrayLike, out: npt.NDArray[np.float32] | None = None) -> npt.NDArray[np.float32]:
     """Degrees Celsius of every raw temperature (1/64 K) in `raw`, as a
     float32 array of the same shape: each value equals
@@ -16,18 +59,25 @@ def to_celsius(raw: npt.ArrayLike, out: npt.NDArray[np.float32] | None = None) -
 
     `raw` is read as uint16 (other dtypes are cast as NumPy casts; a
     C-contiguous uint16 array, such as a frame or its `temperature_half`, is
-    read in place). `out`, when given, must be a C-contiguous float32 array of
-    the same shape and receives the result.
+    read in place); integers outside 0 to 65535 raise ValueError, anything
+    that is not numbers TypeError. `out`, when given, must be a writeable,
+    C-contiguous float32 `numpy.ndarray` of the same shape and receives the
+    result (TypeError for what is no array; ValueError for another dtype
+    or shape, a non-contiguous or a read-only array).
     """
-    values = np.ascontiguousarray(np.asarray(raw).astype(np.uint16, copy=False))
+    values = _raw_values(raw)
+    result: npt.NDArray[np.float32]
     if out is None:
-        result: npt.NDArray[np.float32] = np.empty(values.shape, dtype=np.float32)
+        result = np.empty(values.shape, dtype=np.float32)
     else:
-        if out.dtype != np.float32 or out.shape != values.shape or not out.flags.c_contiguous:
-            raise ValueError(f"out must be a C-contiguous float32 array of shape {values.shape}")
-        result = out
-    if _sdk.library().vorla_raw_to_celsius(values.ctypes.data, result.ctypes.data, values.size) != 0:
+        result = _checked_out(out, values.shape)
+    # An `out` that shares memory with `raw` would be overwritten while it is
+    # still being read: convert into fresh memory, then copy.
+    target = np.empty_like(result) if out is not None and np.may_share_memory(values, result) else result
+    if _sdk.library().vorla_raw_to_celsius(values.ctypes.data, target.ctypes.data, values.size) != 0:
         raise RuntimeError("the conversion refused its buffers")
+    if target is not result:
+        np.copyto(result, target)
     return result
 
 
@@ -35,6 +85,8 @@ def temperature_half(frame: npt.NDArray[np.uint16]) -> npt.NDArray[np.uint16]:
     """The lower half of a raw frame from `ThermalCamera.get_raw_frame()`:
     the raw temperatures once the camera is in temperature mode (a view,
     not a copy)."""
+    if not isinstance(frame, np.ndarray):
+        raise TypeError(f"frame must be a numpy.ndarray, not {type(frame).__name__}")
     if frame.ndim != 2:
         raise ValueError(f"a frame has two dimensions, not {frame.ndim}")
     return frame[frame.shape[0] // 2:]

@@ -62,6 +62,8 @@ class FrameReader:
     """
 
     def __init__(self, camera: CameraWithFrames) -> None:
+        if not callable(getattr(camera, "get_raw_frame", None)):
+            raise TypeError(f"camera must be a vorla_thermal_camera.ThermalCamera, not {type(camera).__name__}")
         self._camera = camera
         self._previous = 0
 

@@ -2,7 +2,9 @@
 from __future__ import annotations
 
 import enum
+import operator
 from dataclasses import dataclass
+from typing import SupportsIndex
 
 __all__ = [
     "Gain", "PseudoColor", "LogLevel", "AutoShutterParam", "MeasurementParam", "ImageParam",
@@ -16,8 +18,14 @@ RAW_PER_KELVIN = 64
 
 
 def raw_to_celsius(raw: int) -> float:
-    """Degrees Celsius of a raw temperature (1/64 K), in double precision."""
-    return raw * 0.015625 - 273.15
+    """Degrees Celsius of a raw temperature (1/64 K, 0 to 65535), in double
+    precision; TypeError for a non-integer, ValueError out of range."""
+    if isinstance(raw, bool) or not isinstance(raw, SupportsIndex):
+        raise TypeError(f"raw must be an integer, not {type(raw).__name__}")
+    value = operator.index(raw)
+    if not 0 <= value <= 0xFFFF:
+        raise ValueError(f"a raw temperature is 0 to 65535, not {value}")
+    return value * 0.015625 - 273.15
 
 
 class Gain(enum.IntEnum):
