@@ -150,13 +150,21 @@ fuzz)
   [ -d "$seeds" ] && dirs+=("$seeds")
   before=$(ls "$corpus" | wc -l)
   echo "fuzz: $target for ${seconds}s; corpus $corpus ($before files), seeds $seeds, findings $findings"
+  started=$(date +%s)
   set +e
   "$BUILD/tests/fuzz/${target}_fuzzer" -max_total_time="$seconds" -max_len=8192 -print_final_stats=1 \
       -artifact_prefix="$findings/" "${dirs[@]}"
   rc=$?
   set -e
-  echo "fuzz: $target exit $rc; corpus $before -> $(ls "$corpus" | wc -l) files; findings: $(ls "$findings" | wc -l)"
-  exit $rc
+  elapsed=$(( $(date +%s) - started ))
+  echo "fuzz: $target exit $rc after ${elapsed}s; corpus $before -> $(ls "$corpus" | wc -l) files; findings: $(ls "$findings" | wc -l)"
+  # libFuzzer ends early only on a finding: the target's own check, a crash
+  # or a sanitizer report. That is a failure, however soon it came.
+  if [ "$rc" -ne 0 ]; then
+    echo "fuzz: $target STOPPED EARLY after ${elapsed}s of ${seconds}s: the input is in $findings" >&2
+    exit 1
+  fi
+  exit 0
   ;;
 *) usage ;;
 esac

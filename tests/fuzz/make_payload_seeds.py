@@ -113,6 +113,11 @@ SEEDS = {
     # then a payload equal to the one before, which is data from then on.
     "clock_stands_still": (CAPACITY_1000, record(clocked(0, b"ab", 7)) + record(clocked(0, b"cd", 7))
                            + record(clocked(0, b"cd", 7)) + record(clocked(EOF, b"ef", 8))),
+    # The payload that ended a frame comes again, but only after a payload
+    # without a header that carried data: not twice in a row, so it is data
+    # of the next frame (which it ends); right after that it is a copy.
+    "closing_payload_after_another": (CAPACITY_64, record(payload(EOF, b"AAAA", 3)) + record(b"\x00BBBB")
+                                      + record(payload(EOF, b"AAAA", 3)) * 2),
     # 20 payloads of 253 metadata bytes: more than the 4096-byte buffer.
     "metadata_overflow": (CAPACITY_65536, record(payload(0, b"m", 255), 1 | (19 << 1))
                           + record(payload(EOF, b"!", 255))),

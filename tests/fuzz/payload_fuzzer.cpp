@@ -109,6 +109,10 @@ class Model {
       eof = (flags & 0x02) != 0;
     }
     if (n == h) return;
+    // A payload that carries data stands between the closing payload and
+    // any copy of it: what follows is no longer "the same payload twice in
+    // a row" (a header-less payload gets here without clearing it above).
+    closing_.clear();
     bool kept = false;
     if (!too_big_ && frame_.size() + (n - h) <= capacity_) {
       frame_.insert(frame_.end(), p + h, p + n);
