@@ -7,7 +7,8 @@ that look like the camera (from sysfs, without claiming them), checks each
 one's device node against this user (permissions, the udev rule, group
 membership) and whether Linux's video driver holds it, then opens the camera,
 streams a frame and shows the SDK's own error lines. Every problem comes with
-its fix. Exit status 0 when the camera streams, 1 when something is wrong.
+its fix. Exit status 0 when the camera streams (warnings, such as a missing
+udev rule where access works anyway, leave it 0), 1 when something is wrong.
 """
 from __future__ import annotations
 
@@ -41,7 +42,9 @@ def install_rule_fix() -> str:
             "  and be in group plugdev: sudo usermod -aG plugdev \"$USER\", then log in again")
 
 
-OK, PROBLEM, NOTE = "ok", "FAIL", "info"
+# A warning is something to mend that does not stop the camera here (the
+# exit status stays 0); a problem does.
+OK, PROBLEM, WARNING, NOTE = "ok", "FAIL", "warn", "info"
 
 
 @dataclass
@@ -190,14 +193,20 @@ def check_access(camera: UsbCamera) -> list[Finding]:
                                          "\"access denied\", so open() returns False)", fix))
     if rules:
         findings.append(Finding(OK, "udev rule for 0bda:5840: " + ", ".join(map(str, rules))))
+    elif not root and writable:
+        # Access works another way (an ACL, a group the user is in, a node
+        # set up by hand); it may not survive a re-plug or reach other users.
+        findings.append(Finding(WARNING, f"no udev rule for 0bda:5840 is installed; {_user()} may open the "
+                                         "camera all the same, but other users, or this one after a re-plug, "
+                                         "may not", install_rule_fix()))
     elif not root:
-        findings.append(Finding(PROBLEM, "no udev rule for 0bda:5840 is installed",
-                                install_rule_fix() if writable else "the one above"))
+        findings.append(Finding(PROBLEM, "no udev rule for 0bda:5840 is installed", "the one above"))
     else:
         findings.append(Finding(NOTE, "no udev rule for 0bda:5840 is installed: root does not need it, other "
                                       f"users do ({RULE_FILE})"))
     if os.geteuid() != 0 and info.st_mode & stat.S_IWGRP and not member:
-        findings.append(Finding(PROBLEM, f"{_user()} is not in group {group}, which may open the camera",
+        findings.append(Finding(WARNING if writable else PROBLEM,
+                                f"{_user()} is not in group {group}, which may open the camera",
                                 f"sudo usermod -aG {group} \"$USER\", then log in again"))
     return findings
 
@@ -330,7 +339,13 @@ def main(argv: list[str] | None = None) -> int:
     for finding in findings:
         print(finding.render())
     problems = sum(f.status == PROBLEM for f in findings)
-    print(f"{problems} problem{'s' * (problems != 1)} found" if problems else "the camera works")
+    warnings = sum(f.status == WARNING for f in findings)
+    if problems:
+        print(f"{problems} problem{'s' * (problems != 1)} found")
+    elif warnings:
+        print(f"the camera works; {warnings} warning{'s' * (warnings != 1)}")
+    else:
+        print("the camera works")
     return 1 if problems else 0
 
 

@@ -99,3 +99,20 @@ def test_cameras_are_found_in_sysfs_without_opening_them(tmp_path):
     assert [(c.bus, c.address, str(c.node)) for c in found] == [(1, 7, "/dev/bus/usb/001/007"),
                                                                  (2, 3, "/dev/bus/usb/002/003")]
     assert found[0].drivers == {"1-1:1.0": "uvcvideo", "1-1:1.1": ""}
+
+
+def test_a_user_without_the_rule_whose_camera_works(thermal, capfd, monkeypatch):
+    """A non-root user who may open the node anyway (an ACL, a group): the
+    missing rule is a warning, and the exit status says the camera streams."""
+    testbed, dev = thermal
+    monkeypatch.setattr(doctor.os, "geteuid", lambda: 4321)
+    monkeypatch.setattr(doctor, "installed_rules", lambda: [])
+    status, out = run(capfd)
+    assert status == 0, out
+    node = testbed.info(dev).devnode.decode()
+    assert f"[ ok ] {node}: mode " in out and "4321 may open it" in out
+    assert "[warn] no udev rule for 0bda:5840 is installed; 4321 may open the camera all the same" in out
+    assert f"sudo install -m 0644 {doctor.RULE_FILE} /etc/udev/rules.d/" in out
+    assert "[FAIL]" not in out
+    assert "[ ok ] the camera opened and sent a 256x384 frame" in out
+    assert out.rstrip().endswith("the camera works; 1 warning") or out.rstrip().endswith("the camera works; 2 warnings")
