@@ -64,6 +64,11 @@ bool stream_ended() {
     case vorla::uvc::StreamEnd::kFlowing:
       return false;
     case vorla::uvc::StreamEnd::kHaltedForGood:
+      if (report.transfer_errors) {
+        OSKEL_LOG_ERROR("stream endpoint 0x%02x kept failing with transfer errors after %u clears\n",
+                        report.endpoint, report.clears);
+        return true;
+      }
       OSKEL_LOG_ERROR("stream endpoint 0x%02x stalled and stayed halted after %u clears\n",
                       report.endpoint, report.clears);
       return true;

@@ -11,7 +11,7 @@ namespace vorla::uvc {
 
 enum class StreamEnd {
   kFlowing,          // frames can still come (or no stream runs)
-  kHaltedForGood,    // the streaming endpoint stayed halted through every clear
+  kHaltedForGood,    // the streaming endpoint stayed halted (or kept failing) through every clear
   kDeviceGone,       // the device went away; every transfer has retired
   kTransfersFailed,  // every transfer failed for another reason
 };
@@ -20,6 +20,7 @@ struct StreamEndReport {
   StreamEnd end = StreamEnd::kFlowing;
   std::uint8_t endpoint = 0;  // the streaming endpoint
   unsigned clears = 0;        // halt clears made before the layer gave up
+  bool transfer_errors = false;  // kHaltedForGood: transfers kept failing with bus errors, not stalls
 };
 
 // The first stream of `devh` that is running but can deliver no frame any

@@ -16,7 +16,7 @@ StreamEndReport stream_end(UvcDeviceHandle *devh) {
     if (!s.is_running.load() || s.pub.streaming_interface == nullptr) continue;
     const std::lock_guard guard(s.lock);
     const std::uint8_t endpoint = s.pub.streaming_interface->bEndpointAddress;
-    if (s.halt_given_up) return {StreamEnd::kHaltedForGood, endpoint, s.halt_clears};
+    if (s.halt_given_up) return {StreamEnd::kHaltedForGood, endpoint, s.halt_clears, s.halt_by_error};
     if (!all_transfers_retired(s)) continue;
     return {s.ended_by == LIBUSB_TRANSFER_NO_DEVICE ? StreamEnd::kDeviceGone : StreamEnd::kTransfersFailed,
             endpoint, s.halt_clears};

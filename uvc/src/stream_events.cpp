@@ -11,10 +11,11 @@
 namespace vorla::uvc {
 namespace {
 
-// Clears of a halted streaming endpoint, with no data arriving in between,
-// after which the stream gives up on the device: a firmware that stalls
-// again after every clear would otherwise keep the event thread clearing
-// and resubmitting for as long as the stream runs.
+// Clears of a halted streaming endpoint (a stall or a transfer error), with
+// no data arriving in between, after which the stream gives up on the
+// device: a firmware that stalls again after every clear would otherwise
+// keep the event thread clearing and resubmitting for as long as the stream
+// runs.
 constexpr unsigned kMaxHaltClears = 8;
 
 // Libusb rounds driven from the caller's thread while stop waits on a
@@ -126,10 +127,11 @@ void LIBUSB_CALL _uvc_stream_callback(libusb_transfer *transfer) {
   } else {
     note_unprocessed(s.assembly, *transfer);
   }
-  const bool halted = what != Completion::kRetire && stalled(*transfer);
+  const bool halted = what != Completion::kRetire && needs_halt_clear(*transfer);
 
   std::unique_lock guard(s.lock);
   if (what != Completion::kRetire && s.is_running.load()) {
+    if (halted && !s.halt_given_up) s.halt_by_error = transfer->status == LIBUSB_TRANSFER_ERROR;
     if (halted && !recover_from_halt(s, transfer, guard)) {
       retire_locked(s, transfer);
       return;
@@ -139,6 +141,9 @@ void LIBUSB_CALL _uvc_stream_callback(libusb_transfer *transfer) {
     // the resubmitted transfer in flight and cancels it, or this sees the
     // stream stopped and retires the transfer.
     if (s.is_running.load()) {
+      // The transfer goes out after every clear made so far: a stall or an
+      // error of it later is a new halt, with a clear of its own.
+      if (TransferSlot *slot = slot_of(s.transfers, transfer); slot != nullptr) slot->halt_epoch = s.halt_epoch;
       const int submitted = libusb_submit_transfer(transfer);
       if (submitted == LIBUSB_SUCCESS) return;
       s.ended_by = submitted == LIBUSB_ERROR_NO_DEVICE ? LIBUSB_TRANSFER_NO_DEVICE : LIBUSB_TRANSFER_ERROR;

@@ -39,12 +39,15 @@ struct UvcStreamHandlePrivate {
   vorla::uvc::ReadyFrame ready;
   std::uint32_t delivered_seq = 0;
   vorla::uvc::Slots transfers{};
-  // A halted streaming endpoint: the halt is cleared and the transfers go on;
+  // A halted streaming endpoint (a stall, or a transfer that ended in a bus
+  // error): the halt is cleared and the transfers go on;
   // halt_clears counts clears since data last arrived, and after too many the
   // stream gives up (every transfer retires). Guarded by `lock`.
   std::uint32_t halt_epoch = 0;
   unsigned halt_clears = 0;
   bool halt_given_up = false;
+  // Whether the last halt to clear came from a transfer error, not a stall.
+  bool halt_by_error = false;
   // libusb status of the last transfer retired while the stream ran (a
   // refused resubmission counts as NO_DEVICE or ERROR). Guarded by `lock`.
   int ended_by = LIBUSB_TRANSFER_COMPLETED;

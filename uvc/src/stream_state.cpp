@@ -29,6 +29,7 @@ void reset_for_start(UvcStreamHandlePrivate &s) {
   s.halt_epoch = 0;
   s.halt_clears = 0;
   s.halt_given_up = false;
+  s.halt_by_error = false;
   s.ended_by = LIBUSB_TRANSFER_COMPLETED;
   s.ready.buffers.size = 0;
   s.ready.buffers.metadata_size = 0;

@@ -37,6 +37,10 @@ bool stalled(const libusb_transfer &t) {
   return false;
 }
 
+bool needs_halt_clear(const libusb_transfer &t) {
+  return stalled(t) || t.status == LIBUSB_TRANSFER_ERROR;
+}
+
 bool received_before_timeout(const libusb_transfer &t) {
   if (t.status != LIBUSB_TRANSFER_TIMED_OUT) return false;
   bool data = t.actual_length > 0;

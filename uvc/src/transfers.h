@@ -80,6 +80,14 @@ bool all_transfers_retired(const Slots &slots);
 // the halt; resubmitting alone would stall again at once, for ever.
 bool stalled(const libusb_transfer &transfer);
 
+// A transfer after which the endpoint's halt is cleared before it goes out
+// again: a stall, or a bulk transfer that ended in a protocol error (CRC,
+// bit stuffing, a lost handshake; LIBUSB_TRANSFER_ERROR). After such an
+// error the host controller has stopped the endpoint's queue and the data
+// toggle may be out of step; the clear resets both, and the stream counts
+// it with the stalls, so an endpoint that fails every transfer still ends.
+bool needs_halt_clear(const libusb_transfer &transfer);
+
 // A transfer that came back with a time-out but had received bytes before.
 bool received_before_timeout(const libusb_transfer &transfer);
 
@@ -88,7 +96,7 @@ bool received_before_timeout(const libusb_transfer &transfer);
 enum class Completion {
   kProcessAndResubmit,  // data arrived
   kResubmit,            // nothing usable, but the pipe still works
-  kRetire,              // error, cancelled, device gone
+  kRetire,              // cancelled, device gone
 };
 
 constexpr Completion completion_for(libusb_transfer_status status) {
@@ -96,8 +104,11 @@ constexpr Completion completion_for(libusb_transfer_status status) {
     case LIBUSB_TRANSFER_COMPLETED: return Completion::kProcessAndResubmit;
     case LIBUSB_TRANSFER_TIMED_OUT:
     case LIBUSB_TRANSFER_STALL:
-    case LIBUSB_TRANSFER_OVERFLOW: return Completion::kResubmit;
-    case LIBUSB_TRANSFER_ERROR:
+    case LIBUSB_TRANSFER_OVERFLOW:
+    // A transient bus error: retiring the transfer would leave the stream
+    // one transfer short for good, and after ten of them with none left
+    // while it still counts as running.
+    case LIBUSB_TRANSFER_ERROR: return Completion::kResubmit;
     case LIBUSB_TRANSFER_CANCELLED:
     case LIBUSB_TRANSFER_NO_DEVICE: return Completion::kRetire;
   }

@@ -1,12 +1,18 @@
 // The virtual camera's faults, each answered as a UVC host should: payloads
-// with the error bit, short payloads and isochronous packet errors leave a
-// hole in their frame and nothing else; a missing end of frame is caught by
-// the frame ID; transfers that time out are submitted again; an unplugged
-// camera retires every transfer and stop still completes.
+// with the error bit, short payloads, isochronous packet errors and bulk
+// transfer errors leave a hole in their frame and nothing else; a missing
+// end of frame is caught by the frame ID; transfers that time out or fail
+// are submitted again; an unplugged camera retires every transfer and stop
+// still completes.
+#include <algorithm>
+#include <chrono>
+#include <iterator>
+#include <mutex>
 #include <thread>
 
 #include "camera_fixture.h"
 #include "frame_collector.h"
+#include "stream_private.h"
 
 namespace uvc_test {
 namespace {
@@ -82,12 +88,23 @@ TEST_F(Faults, DamagedPayloadsLeaveAHoleInTheirFrameOnly) {
   EXPECT_EQ(uvc_stream_stop(strmh), UVC_SUCCESS);
 }
 
-// A bulk transfer that ends in a protocol error is retired, not submitted
-// again: its payload is lost, and the stream goes on with the transfers
-// left (ten such errors would leave none).
+// A bulk transfer that ends in a protocol error loses its payload; the
+// endpoint's halt is cleared and the transfer goes out again, so the stream
+// lives through any number of such errors (retired transfers would leave
+// none after ten, with the stream still counted as running).
 class BulkFaults : public CameraTest {};
 
-TEST_F(BulkFaults, AFailedTransferIsRetiredAndTheOthersCarryOn) {
+int endpoint_halt_clears() {
+  const std::uint8_t clear[8] = {0x02, 0x01, 0x00, 0x00, 0x82, 0x00, 0x00, 0x00};
+  int n = 0;
+  for (int i = 0; i < vcam_wire_count(); ++i) {
+    vcam_wire_entry e{};
+    if (vcam_wire_get(i, &e, nullptr, 0) >= 0 && std::equal(std::begin(clear), std::end(clear), e.setup)) ++n;
+  }
+  return n;
+}
+
+TEST_F(BulkFaults, FailedTransfersAreSubmittedAgainAndTheStreamLivesOn) {
   open_camera(VCAM_PROFILE_THERMAL_BULK);
   UvcStreamCtrl ctrl{};
   ASSERT_EQ(uvc_get_stream_ctrl_format_size(devh, &ctrl, UVC_FRAME_FORMAT_YUYV, 256, 384, 25),
@@ -96,15 +113,22 @@ TEST_F(BulkFaults, AFailedTransferIsRetiredAndTheOthersCarryOn) {
   ASSERT_EQ(uvc_stream_open_ctrl(devh, &strmh, &ctrl), UVC_SUCCESS);
   ASSERT_EQ(uvc_stream_start(strmh, nullptr, nullptr, 0), UVC_SUCCESS);
   const std::size_t payload_data = ctrl.dwMaxPayloadTransferSize - 12;
+  constexpr unsigned kFailedFrames = 14;  // more transfer errors than transfers in flight
   std::vector<Captured> frames;
   bool injected = false;
-  while (frames.size() < 15) {
+  // Bounded: a stream whose transfers are all gone returns at once with no
+  // frame, for ever.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (frames.size() < kFailedFrames + 8) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "frames stopped after " << frames.size();
     UvcFrame *frame = nullptr;
-    ASSERT_EQ(uvc_stream_get_frame(strmh, &frame, 0), UVC_SUCCESS);
+    const int got = uvc_stream_get_frame(strmh, &frame, 2000000);
+    ASSERT_EQ(got, UVC_SUCCESS) << "no frame within 2 s after " << frames.size() << " frames";
     if (frame == nullptr) continue;
     frames.push_back(capture(*frame));
     if (frames.size() == 2 && !injected) {
-      ASSERT_EQ(vcam_fault_stream(0, VCAM_FAULT_PACKET_ERROR, 0, 3, 2, 0), 0);
+      vcam_wire_clear();
+      ASSERT_EQ(vcam_fault_stream(0, VCAM_FAULT_PACKET_ERROR, 0, kFailedFrames, 2, 0), 0);
       injected = true;
     }
   }
@@ -113,15 +137,24 @@ TEST_F(BulkFaults, AFailedTransferIsRetiredAndTheOthersCarryOn) {
     std::vector<std::uint8_t> expected = scene_frame(frames[i].stamp(), kThermalFrame);
     if (frames[i].data.size() != kThermalFrame) {
       ++damaged;
+      EXPECT_EQ(frames[i].damage, UVC_FRAME_DAMAGE_DROPPED) << "frame " << frames[i].sequence;
       const auto hole = expected.begin() + static_cast<std::ptrdiff_t>(2 * payload_data);
       expected.erase(hole, hole + static_cast<std::ptrdiff_t>(payload_data));
     }
     EXPECT_TRUE(frames[i].data == expected) << "frame " << frames[i].sequence;
     if (i > 0) expect_no_frame_lost(frames[i - 1], frames[i]);
   }
-  EXPECT_GE(damaged, 1u);
-  EXPECT_LE(damaged, 3u);
+  EXPECT_GE(damaged, kFailedFrames - 2);
+  EXPECT_LE(damaged, kFailedFrames);
+  // One clear per error: each came after data had arrived again.
+  EXPECT_GE(endpoint_halt_clears(), static_cast<int>(kFailedFrames) - 2);
   EXPECT_EQ(frames.back().data.size(), kThermalFrame) << "the stream carries on";
+  {
+    const std::lock_guard lock(strmh->priv->lock);
+    std::size_t in_flight = 0;
+    for (const auto &slot : strmh->priv->transfers) in_flight += slot.transfer != nullptr;
+    EXPECT_EQ(in_flight, vorla::uvc::kStreamTransferSlots) << "no transfer was lost";
+  }
   EXPECT_EQ(uvc_stream_stop(strmh), UVC_SUCCESS);
 }
 

@@ -221,8 +221,8 @@ TEST_P(StreamGallery, DamageThatTheSizeCannotShowIsMarked) {
     if (c.iso_only && bulk) continue;
     for (const damaged_frames::Schedule &schedule : damaged_frames::schedules()) {
       SCOPED_TRACE(std::string(GetParam().name) + ": " + c.name + ", " + schedule.name);
-      // A fresh start each time: on a bulk camera every packet error retires
-      // one of the ten transfers for good.
+      // A fresh start each time, so that every case and schedule begins with
+      // a stream of its own.
       Collector collector;
       // The callback thread ends before the collector, whatever happens.
       const struct StopFirst {

@@ -21,7 +21,7 @@ TEST(TransferCompletion, WhatEachStatusMeans) {
       {LIBUSB_TRANSFER_TIMED_OUT, Completion::kResubmit},
       {LIBUSB_TRANSFER_STALL, Completion::kResubmit},
       {LIBUSB_TRANSFER_OVERFLOW, Completion::kResubmit},
-      {LIBUSB_TRANSFER_ERROR, Completion::kRetire},
+      {LIBUSB_TRANSFER_ERROR, Completion::kResubmit},  // after a halt clear
       {LIBUSB_TRANSFER_CANCELLED, Completion::kRetire},
       {LIBUSB_TRANSFER_NO_DEVICE, Completion::kRetire},
   };
