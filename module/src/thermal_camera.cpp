@@ -190,7 +190,10 @@ bool VorlaThermalCamera::start_streaming(bool enable_temperature_mode, int wait_
   }
   stream_running_ = true;
   import_numpy_early();
-  if (!enable_temperature_mode) return true;
+  if (!enable_temperature_mode) {
+    if (temperature_output_) restore_picture_output();
+    return true;
+  }
 
   std::printf("Waiting %d seconds for camera stabilization before enabling temperature mode...\n",
               wait_seconds);
@@ -210,9 +213,26 @@ bool VorlaThermalCamera::start_streaming(bool enable_temperature_mode, int wait_
     timespec confirmed{};
     clock_gettime(CLOCK_MONOTONIC, &confirmed);
     oskel::discard_frames_before(confirmed);
+    temperature_output_ = true;
     print_line("Temperature mode enabled successfully.");
   }
   return true;
+}
+
+void VorlaThermalCamera::restore_picture_output() {
+  // The camera still sends temperatures from an earlier start_stream(True):
+  // the picture was asked for, so switch it back (the command set's
+  // y16_preview_stop) and hand out no frame captured before the switch.
+  const int result = y16_preview_stop(0);
+  if (result < 0) {
+    std::printf("Warning: y16_preview_stop failed with error %d\n", result);
+    print_line("Camera may still be outputting temperature data.");
+    return;
+  }
+  timespec confirmed{};
+  clock_gettime(CLOCK_MONOTONIC, &confirmed);
+  oskel::discard_frames_before(confirmed);
+  temperature_output_ = false;
 }
 
 bool VorlaThermalCamera::stop_streaming() {

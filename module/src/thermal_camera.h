@@ -52,10 +52,16 @@ class VorlaThermalCamera {
  private:
   bool ensure_system();
   void release_buffers();
+  void restore_picture_output();
 
   bool system_initialized_ = false;
   bool device_open_ = false;
   bool stream_running_ = false;
+  // This object switched the camera to temperature output (y16_preview_start)
+  // and has not switched it back. The camera keeps that output across stream
+  // stops and even a close, so a later start_stream(False), which asks for
+  // the picture, switches it back first.
+  bool temperature_output_ = false;
   StreamParams stream_params_{};
   // The opened camera's product name and format name; stream_params_ points
   // into them, so they live exactly as long as the parameters that use them.

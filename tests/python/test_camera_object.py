@@ -11,6 +11,7 @@ import vorla_thermal_camera as vtc
 WIDTH, HEIGHT = 256, 384
 FRAME_BYTES = WIDTH * HEIGHT * 2
 Y16_PREVIEW_START = 0x010A
+Y16_PREVIEW_STOP = 0x020A
 
 WAIT_LINE = "Waiting {} seconds for camera stabilization before enabling temperature mode...\n"
 SENDING_LINE = "Sending y16_preview_start command to enable temperature mode...\n"
@@ -178,8 +179,8 @@ class TestOpenClose:
         assert sequences[-1] > sequences[0]  # new frames, not one kept frame
         assert first.close()
         assert first.open() and first.start_stream(False)
-        frame = first.get_raw_frame()
-        assert frame.tobytes() == testbed.render(dev, frame_sequence(frame), True, FRAME_BYTES)
+        frame = first.get_raw_frame()  # the picture: the same object switched temperatures off again
+        assert frame.tobytes() == testbed.render(dev, frame_sequence(frame), False, FRAME_BYTES)
 
     def test_the_object_that_outlives_the_opener_releases_the_camera_system(self, thermal, capfd):
         import vcam
@@ -304,6 +305,35 @@ class TestStreaming:
         assert frame.tobytes() == expected
         assert not testbed.temperature_mode(dev)
 
+    @pytest.mark.parametrize("close_between", [False, True], ids=["stop", "close and open"])
+    def test_the_picture_after_a_temperature_stream(self, thermal, capfd, close_between):
+        # The camera keeps its temperature output across a stop (and a close):
+        # asking for the picture switches it back, and no frame from before
+        # the switch is handed out.
+        testbed, dev = thermal
+        cam = open_streaming(capfd)
+        assert testbed.temperature_mode(dev)
+        assert cam.stop_stream()
+        if close_between:
+            cam.close()
+            assert cam.open()
+        assert cam.start_stream(False) is True
+        assert capfd.readouterr().out == ""
+        assert not testbed.temperature_mode(dev)
+        stops = [c.time_ns for c in testbed.commands(dev) if c.cmd_id == Y16_PREVIEW_STOP]
+        assert len(stops) == 1
+        for _ in range(4):
+            frame = cam.get_raw_frame()
+            sequence = frame_sequence(frame)
+            truth = testbed.truth(dev, sequence)
+            assert truth.temperature_mode == 0, f"frame {sequence} carries temperatures"
+            assert truth.time_ns > stops[0], f"frame {sequence} began before the switch"
+            assert frame.tobytes() == testbed.render(dev, sequence, False, FRAME_BYTES)
+        # Already the picture: the next start asks nothing of the camera.
+        assert cam.stop_stream() and cam.start_stream(False)
+        assert sum(1 for c in testbed.commands(dev) if c.cmd_id == Y16_PREVIEW_STOP) == 1
+        cam.close()
+
     def test_frames_are_private_copies(self, thermal, capfd):
         testbed, dev = thermal
         cam = open_streaming(capfd)
@@ -394,7 +424,8 @@ class TestStreaming:
             assert frame.shape == (HEIGHT, WIDTH)
             sequence = frame_sequence(frame)
             assert testbed.truth(dev, sequence).time_ns > restarted, f"call {call}: frame {sequence}"
-            assert frame.tobytes() == testbed.render(dev, sequence, True, FRAME_BYTES)
+            # What the restart asked for: temperatures, or the picture again.
+            assert frame.tobytes() == testbed.render(dev, sequence, temperature_mode, FRAME_BYTES)
 
     def test_close_while_streaming(self, thermal, capfd):
         testbed, dev = thermal
