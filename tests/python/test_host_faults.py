@@ -104,3 +104,32 @@ def test_babble_costs_one_frame_and_the_stream_goes_on(camera):
         stamps.append(stamp(frame))
         assert len(stamps) < 200
     assert first not in stamps, "the frame that lost a payload never reaches Python"
+
+
+@pytest.mark.parametrize("fault, longest_s", [("FAULT_STALL", 3.0), ("FAULT_IO_ERROR", 3.0),
+                                              ("FAULT_TIMEOUT", 12.0)],
+                         ids=["stalled", "lost", "never-answered"])
+def test_a_refused_alternate_setting_fails_the_start_and_the_next_one_streams(testbed, capfd, fault,
+                                                                               longest_s):
+    import ctypes
+
+    import vcam
+
+    dev = testbed.add(vcam.PROFILE_THERMAL)
+    cam = vtc.ThermalCamera()
+    assert cam.open()
+    ctypes.CDLL(vtc.__file__).oskel_log_register(1)
+    capfd.readouterr()
+    testbed.fault_host_op(dev, vcam.HOST_SET_INTERFACE, getattr(vcam, fault), target=1, count=1)
+    start = time.monotonic()
+    assert cam.start_stream(False) is False
+    took = time.monotonic() - start
+    assert took < longest_s
+    if fault == "FAULT_TIMEOUT":
+        assert took >= 4.5  # the kernel waits 5 s for an answer
+    assert "start streaming failed (uvc_error_code:-99)" in capfd.readouterr().out
+    assert cam.get_raw_frame().shape == (0,)
+    assert cam.start_stream(False)
+    assert_scene(testbed, dev, cam.get_raw_frame())
+    cam.close()
+    del cam
