@@ -35,6 +35,7 @@
 #include <ctime>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -181,14 +182,29 @@ bool driver_cpu_per_frame(double seconds, DriverFigures &out) {
 // between two warm, reused buffers (both stay in the core's cache), the
 // minimum over many runs, on the thread's CPU clock. Nothing on the path can
 // move a frame's bytes for less.
+//
+// Both buffers start on a page boundary. Where they lie relative to each
+// other matters on some processors: on this machine's (AMD EPYC, glibc 2.36)
+// a copy whose destination is 1 to 31 bytes past the source modulo 4096
+// takes about fifteen times as long (70 instead of 5 us for one frame), as
+// loads wait on stores to addresses that match in their low 12 bits. Heap
+// buffers land wherever the allocator puts them, so a floor taken between
+// two of them may measure that instead of the copy.
 double warm_copy_floor(int copies) {
-  std::vector<std::uint8_t> a(kFrameSize, 1), b(kFrameSize, 2);
+  struct PageFree {
+    void operator()(std::uint8_t *p) const { std::free(p); }
+  };
+  const std::unique_ptr<std::uint8_t[], PageFree> a(static_cast<std::uint8_t *>(std::aligned_alloc(4096, kFrameSize)));
+  const std::unique_ptr<std::uint8_t[], PageFree> b(static_cast<std::uint8_t *>(std::aligned_alloc(4096, kFrameSize)));
+  if (!a || !b) return -1;
+  std::memset(a.get(), 1, kFrameSize);
+  std::memset(b.get(), 2, kFrameSize);
   double best = 1;
   for (int run = 0; run < 2000; ++run) {
     const double cpu0 = thread_cpu_now();
     for (int c = 0; c < copies; ++c) {
-      if (c % 2 == 0) std::memcpy(b.data(), a.data(), kFrameSize);
-      else std::memcpy(a.data(), b.data(), kFrameSize);
+      if (c % 2 == 0) std::memcpy(b.get(), a.get(), kFrameSize);
+      else std::memcpy(a.get(), b.get(), kFrameSize);
     }
     best = std::min(best, thread_cpu_now() - cpu0);
   }
