@@ -6,7 +6,8 @@ shows the best time per call of each and their ratio (ours / NumPy's; below
 1.0 means the module is faster):
 
   stats      cam.get_temperature_stats(a)   vs (a.min(), a.max(), a.mean())
-  hotspot    cam.find_hotspot(a)            vs np.unravel_index(a.argmax(), a.shape)
+  hotspot    cam.find_hotspot(a)            vs (np.unravel_index(a.argmax(), a.shape), a.max()):
+                                               the position and the value, as find_hotspot gives
   rectangle  get_rect_temp on 90x180 cells  vs the same three reductions of the slice
 
 It measures whichever vorla_thermal_camera the interpreter has installed
@@ -34,7 +35,7 @@ RECT_X, RECT_Y = 40, 50  # top-left cell (column, row); fits every shape above
 
 # Ratios the module is expected to reach (ours / NumPy's) and the frame shapes
 # each one applies to (None: every shape).
-TARGETS = {"stats": (0.33, None), "hotspot": (1.0, None), "rectangle": (0.5, None)}
+TARGETS = {"stats": (0.33, None), "hotspot": (0.35, None), "rectangle": (0.5, None)}
 
 
 def vector_level():
@@ -61,7 +62,7 @@ def cases(frame):
         "stats": (lambda: cam.get_temperature_stats(frame),
                   lambda: (frame.min(), frame.max(), frame.mean())),
         "hotspot": (lambda: cam.find_hotspot(frame),
-                    lambda: np.unravel_index(frame.argmax(), frame.shape)),
+                    lambda: (np.unravel_index(frame.argmax(), frame.shape), frame.max())),
         "rectangle": (lambda: rect(frame, x, y, w, h),
                       lambda: (lambda s: (s.min(), s.max(), s.mean()))(frame[y:y + h, x:x + w])),
     }

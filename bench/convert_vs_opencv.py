@@ -6,7 +6,7 @@ Both sides are called once per conversion from Python (the layer through
 ctypes, OpenCV through its binding), into target buffers made once, on one
 core with OpenCV's thread pool set to one thread. Each figure is the median
 of several rounds; the ratio is layer time / OpenCV time (target: at most
-1.0).
+0.5).
 
 The layer measured is the one in whichever vorla_thermal_camera the
 interpreter has installed (its shared object exports the UVC layer's C
@@ -28,6 +28,8 @@ import cv2
 import numpy as np
 
 UVC_FRAME_FORMAT_YUYV = 3
+# The layer's time over OpenCV's (one thread) that every conversion should reach.
+TARGET = 0.5
 
 
 class Timeval(ctypes.Structure):
@@ -131,14 +133,14 @@ def main():
             ratio = ours / theirs
             worst = max(worst, ratio)
             rows.append({"case": name, "size": f"{width}x{height}", "ours_us": ours * 1e6,
-                         "theirs_us": theirs * 1e6, "ratio": ratio, "target": 1.0})
+                         "theirs_us": theirs * 1e6, "ratio": ratio, "target": TARGET})
             print(f"{name:<26}{f'{width}x{height}':>11}{ours * 1e6:>11.1f}{theirs * 1e6:>11.1f}"
                   f"{ratio:>8.2f}")
         source.contents.data = None
         source.contents.data_size = 0
         lib.uvc_free_frame(source)
         lib.uvc_free_frame(target)
-    print(f"worst ratio {worst:.2f} (target at most 1.0)")
+    print(f"worst ratio {worst:.2f} (target at most {TARGET})")
     if args.json:
         with open(args.json, "w") as out:
             json.dump({"module": path, "vector_level": lib.vorla_vector_level().decode(),

@@ -15,7 +15,9 @@
 //      NumPy array copies it (payloads into the assembly buffer, the ready
 //      frame into the frame handed to the frame thread, that frame into the
 //      SDK's hand-off frame, the hand-off frame into the caller's array),
-//      timed on the thread's CPU clock.
+//      timed on the thread's CPU clock: between two warm, reused buffers
+//      (the least a copy costs), and along a chain of buffers of their own
+//      (what the path's footprint costs on this machine's caches).
 // The driver's own CPU per frame is step 2 less step 1. The device model's
 // and umockdev's own threads are counted in neither. Timings only; nothing
 // here is a test.
@@ -33,6 +35,7 @@
 #include <ctime>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -175,17 +178,55 @@ bool driver_cpu_per_frame(double seconds, DriverFigures &out) {
 
 // --- 3. the copy floor -------------------------------------------------------
 
-double copy_floor() {
-  std::vector<std::vector<std::uint8_t>> buffers(kCopiesOnThePath + 1, std::vector<std::uint8_t>(kFrameSize, 1));
+// The least CPU a copy can cost: `copies` back-to-back copies of one frame
+// between two warm, reused buffers (both stay in the core's cache), the
+// minimum over many runs, on the thread's CPU clock. Nothing on the path can
+// move a frame's bytes for less.
+//
+// Both buffers start on a page boundary. Where they lie relative to each
+// other matters on some processors: on this machine's (AMD EPYC, glibc 2.36)
+// a copy whose destination is 1 to 31 bytes past the source modulo 4096
+// takes about fifteen times as long (70 instead of 5 us for one frame), as
+// loads wait on stores to addresses that match in their low 12 bits. Heap
+// buffers land wherever the allocator puts them, so a floor taken between
+// two of them may measure that instead of the copy.
+double warm_copy_floor(int copies) {
+  struct PageFree {
+    void operator()(std::uint8_t *p) const { std::free(p); }
+  };
+  const std::unique_ptr<std::uint8_t[], PageFree> a(static_cast<std::uint8_t *>(std::aligned_alloc(4096, kFrameSize)));
+  const std::unique_ptr<std::uint8_t[], PageFree> b(static_cast<std::uint8_t *>(std::aligned_alloc(4096, kFrameSize)));
+  if (!a || !b) return -1;
+  std::memset(a.get(), 1, kFrameSize);
+  std::memset(b.get(), 2, kFrameSize);
   double best = 1;
-  for (int round = 0; round < 5; ++round) {
-    constexpr int kRepeats = 500;
+  for (int run = 0; run < 2000; ++run) {
     const double cpu0 = thread_cpu_now();
-    for (int r = 0; r < kRepeats; ++r)
-      for (int c = 0; c < kCopiesOnThePath; ++c) std::memcpy(buffers[c + 1].data(), buffers[c].data(), kFrameSize);
-    best = std::min(best, (thread_cpu_now() - cpu0) / kRepeats);
+    for (int c = 0; c < copies; ++c) {
+      if (c % 2 == 0) std::memcpy(b.get(), a.get(), kFrameSize);
+      else std::memcpy(a.get(), b.get(), kFrameSize);
+    }
+    best = std::min(best, thread_cpu_now() - cpu0);
   }
-  // Keeps the copies from being optimised away.
+  if (a[kFrameSize / 2] != 1) std::puts("");  // keeps the copies
+  return best;
+}
+
+// The same copies along a chain of buffers of their own, as the path has
+// them (transfer buffers, assembly, frame, hand-off, array): the bytes of a
+// frame then spread over more memory than the core's second-level cache
+// holds, and each copy reads what the cache no longer has.
+double chained_copy_floor(int copies) {
+  std::vector<std::vector<std::uint8_t>> buffers(static_cast<std::size_t>(copies) + 1,
+                                                 std::vector<std::uint8_t>(kFrameSize, 1));
+  double best = 1;
+  for (int run = 0; run < 500; ++run) {
+    const double cpu0 = thread_cpu_now();
+    for (int c = 0; c < copies; ++c)
+      std::memcpy(buffers[static_cast<std::size_t>(c) + 1].data(), buffers[static_cast<std::size_t>(c)].data(),
+                  kFrameSize);
+    best = std::min(best, thread_cpu_now() - cpu0);
+  }
   if (buffers.back()[kFrameSize / 2] != 1) std::puts("");
   return best;
 }
@@ -202,6 +243,9 @@ bool start_testbed() {
 
 int main(int argc, char **argv) {
   const double seconds = argc > 1 ? std::max(1.0, std::atof(argv[1])) : 5.0;
+  // The floors are taken before the streams run as well as after them: the
+  // lower figure is the floor, the other shows what the streams leave behind.
+  const double warm_before = warm_copy_floor(kCopiesOnThePath);
   if (!start_testbed()) return 1;
   const double transport = transport_cpu_per_frame(seconds);
   vcam_testbed_stop();
@@ -217,20 +261,26 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "the SDK did not stream\n");
     return 1;
   }
-  const double floor = copy_floor();
+  const double warm_after = warm_copy_floor(kCopiesOnThePath);
+  const double warm = std::min(warm_before, warm_after);
+  const double chained = chained_copy_floor(kCopiesOnThePath);
   const double driver = d.events + d.frames_thread + d.caller;
   const double own = driver - transport;
   double load = 0;
   getloadavg(&load, 1);
   std::printf("frame %dx%d (%d bytes), frames back to back, %.0f s per run, load average %.1f\n", kWidth, kHeight,
               kFrameSize, seconds, load);
-  std::printf("copy floor: %d copies of one frame = %.1f us of thread CPU\n", kCopiesOnThePath, floor * 1e6);
+  std::printf("copy floor, warm: %d copies of one frame between two reused buffers = %.1f us of thread CPU"
+              " (minimum of 2000; %.1f us before the streams, %.1f us after them)\n",
+              kCopiesOnThePath, warm * 1e6, warm_before * 1e6, warm_after * 1e6);
+  std::printf("copy floor, chained: the same copies, each into a buffer of its own = %.1f us\n", chained * 1e6);
   std::printf("transport (bare libusb reader, umockdev's usbfs emulation): %.1f us per frame\n", transport * 1e6);
   std::printf("driver per frame sent (%llu sent, %llu taken): uvc_events %.1f us, uvc_frames %.1f us, caller %.1f us"
               " = %.1f us\n",
               static_cast<unsigned long long>(d.sent), static_cast<unsigned long long>(d.taken), d.events * 1e6,
               d.frames_thread * 1e6, d.caller * 1e6, driver * 1e6);
-  std::printf("driver's own CPU per frame (driver less transport): %.1f us = %.2f x the copy floor\n", own * 1e6,
-              own / floor);
+  std::printf("driver's own CPU per frame (driver less transport): %.1f us = %.2f x the warm copy floor,"
+              " %.2f x the chained one\n",
+              own * 1e6, own / warm, own / chained);
   return 0;
 }

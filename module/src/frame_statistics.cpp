@@ -19,6 +19,7 @@ constexpr std::size_t kSumBlock = 32768;
 // far is searched again (from cache) for its first maximal position. On a
 // real frame that happens a handful of times.
 constexpr std::size_t kHotBlock = 2048;
+static_assert(kHotBlock % 64 == 0, "the AVX2 hot spot reads a block in steps of four vectors");
 
 // The loops below are written once and compiled for each vector level: the
 // variants at the end of this file inline them into functions that carry
@@ -218,8 +219,54 @@ VORLA_TARGET_AVX2 void stats_of_rows_avx2(const std::uint16_t *first, std::size_
   stats.max = tail_hi;
   stats.sum += static_cast<std::uint64_t>(biased_sum) + std::uint64_t{32768} * rows * width;
 }
+// The hot spot spelled out for AVX2, so that both compilers (GCC for the
+// source build, Zig's clang for the wheel) run the same instructions: four
+// independent maxima per block (the loads are not held up by one chain of
+// max instructions), the block's maximum by minpos on the complement, and
+// the first position of a new best by compare-and-movemask, 16 values at a
+// time, from the block that sits in cache.
+VORLA_TARGET_AVX2 std::size_t first_index_avx2(const std::uint16_t *block, std::size_t n,
+                                               std::uint16_t value) {
+  const __m256i wanted = _mm256_set1_epi16(static_cast<short>(value));
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(block + i));
+    const unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(v, wanted)));
+    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask)) / 2;
+  }
+  while (block[i] != value) ++i;  // the block holds the value
+  return i;
+}
+
 VORLA_TARGET_AVX2 Hottest find_hottest_avx2(const std::uint16_t *values, std::size_t count) {
-  return find_hottest(values, count);
+  Hottest best;
+  std::size_t start = 0;
+  for (; start + kHotBlock <= count; start += kHotBlock) {
+    const std::uint16_t *block = values + start;
+    const auto *v = reinterpret_cast<const __m256i *>(block);
+    __m256i m0 = _mm256_loadu_si256(v), m1 = _mm256_loadu_si256(v + 1);
+    __m256i m2 = _mm256_loadu_si256(v + 2), m3 = _mm256_loadu_si256(v + 3);
+    for (std::size_t k = 4; k < kHotBlock / 16; k += 4) {
+      m0 = _mm256_max_epu16(m0, _mm256_loadu_si256(v + k));
+      m1 = _mm256_max_epu16(m1, _mm256_loadu_si256(v + k + 1));
+      m2 = _mm256_max_epu16(m2, _mm256_loadu_si256(v + k + 2));
+      m3 = _mm256_max_epu16(m3, _mm256_loadu_si256(v + k + 3));
+    }
+    const __m256i m = _mm256_max_epu16(_mm256_max_epu16(m0, m1), _mm256_max_epu16(m2, m3));
+    const __m128i half = _mm_max_epu16(_mm256_castsi256_si128(m), _mm256_extracti128_si256(m, 1));
+    // minpos finds the smallest of eight: of the complements, the largest value.
+    const __m128i low = _mm_minpos_epu16(_mm_xor_si128(half, _mm_set1_epi16(-1)));
+    const auto block_hi = static_cast<std::uint16_t>(~_mm_cvtsi128_si32(low));
+    if (block_hi > best.value) {
+      best.value = block_hi;
+      best.index = start + first_index_avx2(block, kHotBlock, block_hi);
+    }
+  }
+  if (start < count) {  // the last, partial block
+    const Hottest tail = find_hottest(values + start, count - start);
+    if (tail.value > best.value) best = {start + tail.index, tail.value};
+  }
+  return best;
 }
 #endif
 

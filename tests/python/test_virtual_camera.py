@@ -51,13 +51,16 @@ def test_record_writes_frames_and_times_numpy_opens_in_one_line(recording):
     assert times[0] == 0 and np.all(np.diff(times) > 0)
     assert f"{frames.shape[0]} frames of 256x192 raw temperatures" in done.stdout
     # Every recorded frame is one the camera sent: its hottest pixel (the
-    # mug, 60 C) and its coldest value are where and what the truth says.
-    truth = {(t["spot_x"], t["spot_y"], t["background_raw"]) for t in read_truth(work / "truth.jsonl")
-             if t["temperature_mode"]}
+    # mug, 60 C give or take the sensor's noise) and its coldest value are
+    # where and what the truth says.
+    truth = {(t["spot_x"], t["spot_y"], t["spot_raw"], t["background_raw"])
+             for t in read_truth(work / "truth.jsonl") if t["temperature_mode"]}
     for frame in frames:
         y, x = np.unravel_index(np.argmax(frame), frame.shape)
-        assert frame[y, x] == MUG_RAW
-        assert (x, y, frame.min()) in truth
+        assert abs(int(frame[y, x]) - MUG_RAW) <= 10  # 0.16 K
+        assert (x, y, frame[y, x], frame.min()) in truth
+    # The picture lives: its extremes jitter from frame to frame.
+    assert len({int(f.max()) for f in frames}) > 1 and len({int(f.min()) for f in frames}) > 1
     # No frame stored twice.
     assert len({f.tobytes() for f in frames}) == frames.shape[0]
 

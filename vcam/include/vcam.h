@@ -324,10 +324,12 @@ enum vcam_scene_kind {
 	VCAM_SCENE_SPOT = 0,
 	/** A room as a thermal camera sees it: walls at about 21-23 C with a gentle
 	 *  gradient, a cold window (about 7 C at its coldest), a radiator, a person
-	 *  (face 34-36 C), a table and a 60 C mug sliding along it, and seeded
-	 *  sensor noise of about 0.07 K.  Truth: spot_* is the mug's hottest pixel
-	 *  (the only pixel at spot_raw, 60.0 C), background_raw the coldest value
-	 *  of the frame (one pixel of the window). */
+	 *  (face 34-36 C), a table and a 60 C mug sliding along it; every pixel
+	 *  carries seeded temporal noise of about 0.07 K and a fixed pattern of
+	 *  about 0.03 K.  Truth: spot_* is the mug's hottest pixel (the only pixel
+	 *  at spot_raw: 60.0 C give or take 0.16 K of noise, frame by frame),
+	 *  background_raw the coldest value of the frame (one pixel of the
+	 *  window, jittering too). */
 	VCAM_SCENE_ROOM = 1,
 	/** Recorded temperature frames played back (vcam_scene_play). */
 	VCAM_SCENE_RECORDING = 2,
@@ -552,6 +554,21 @@ enum vcam_stream_fault {
 	 * ignored (-1: every one; the endpoint never recovers).
 	 */
 	VCAM_FAULT_ENDPOINT_STALL = 12,
+	/**
+	 * Babble: the device sends more than the host asked for at payload
+	 * \p payload.  Iso: that packet completes with status -EOVERFLOW
+	 * (LIBUSB_TRANSFER_OVERFLOW per packet) and no data; bulk: the URB
+	 * completes with -EOVERFLOW (LIBUSB_TRANSFER_OVERFLOW).  The rest of the
+	 * frame follows as usual.
+	 */
+	VCAM_FAULT_BABBLE = 13,
+	/**
+	 * The frames stamped \p frame .. \p frame + \p count - 1 are never sent:
+	 * the camera keeps its interface and alternate setting, reports no halt
+	 * and no error, and the host's URBs simply wait (real-time and microframe
+	 * pacing: one frame interval of silence per frame).  The stamps skip them.
+	 */
+	VCAM_FAULT_SILENT = 14,
 };
 
 /** A \p payload value of vcam_fault_stream() that means the frame's last payload. */
@@ -657,6 +674,73 @@ VCAM_API int vcam_status_halt_clears(int dev);
  * watchdog in the middle of a long job.  \returns 0 or a negative error.
  */
 VCAM_API int vcam_fault_reset_on_command(int dev, uint16_t cmd_id, int skip);
+
+/** Host operations of usbfs that vcam_fault_host_op() can meet. */
+enum vcam_host_op {
+	VCAM_HOST_CLAIM_INTERFACE = 0, /**< USBDEVFS_CLAIMINTERFACE, USBDEVFS_DISCONNECT_CLAIM */
+	VCAM_HOST_SET_INTERFACE = 1,   /**< USBDEVFS_SETINTERFACE (the SET_INTERFACE request) */
+	VCAM_HOST_CLEAR_HALT = 2,      /**< USBDEVFS_CLEAR_HALT (CLEAR_FEATURE(ENDPOINT_HALT)) */
+	VCAM_HOST_DISCARD_URB = 3,     /**< USBDEVFS_DISCARDURB (libusb_cancel_transfer) */
+};
+
+/**
+ * Script a fault on a host operation of \p dev: of the operations \p op on
+ * \p target (the interface number for CLAIM/SET_INTERFACE, the endpoint
+ * address for CLEAR_HALT and DISCARD_URB; -1 = any), the first \p skip pass
+ * and the next \p count (-1 = all) meet \p fault:
+ * - VCAM_FAULT_UNPLUG / VCAM_FAULT_REPLUG (every op): the device drops off
+ *   the bus as the operation arrives and the operation fails with ENODEV
+ *   (LIBUSB_ERROR_NO_DEVICE);
+ * - VCAM_FAULT_STALL, VCAM_FAULT_IO_ERROR (SET_INTERFACE, CLEAR_HALT): the
+ *   request the kernel sends is stalled (EPIPE) or lost (EPROTO); libusb
+ *   reports LIBUSB_ERROR_OTHER, and nothing changes on the device;
+ * - VCAM_FAULT_TIMEOUT (SET_INTERFACE, CLEAR_HALT): the device never answers
+ *   and the ioctl fails with ETIMEDOUT (LIBUSB_ERROR_OTHER) after the
+ *   kernel's 5 s control timeout.  While it waits, no other usbfs request
+ *   of the testbed is served (the model answers ioctls on one thread).
+ * Such a request is logged on the wire as the request the kernel sends
+ * (SET_INTERFACE: 01 0b <alt> 00 <if> 00 00 00) with the fault's result.
+ * \returns 0, VCAM_ERROR_INVALID_PARAM for a fault the operation cannot meet.
+ */
+VCAM_API int vcam_fault_host_op(int dev, enum vcam_host_op op, int target,
+                                enum vcam_control_fault fault, int skip, int count);
+
+/**
+ * Let a halt of the streaming endpoint outlive an alternate-setting change
+ * of \p dev (on = 1).  A device that follows the rules resets its endpoints
+ * on SET_INTERFACE, so a halt ends there (on = 0, the default); firmware
+ * that keeps it stalls the first transfers after the change until the host
+ * clears the halt.  vcam_fault_clear() ends it.  \returns 0 or an error.
+ */
+VCAM_API int vcam_fault_halt_survives_alt_setting(int dev, int on);
+
+/**
+ * Make the command processor of \p dev refuse commands it has no handler
+ * for (on = 1): the vendor request whose write would run such a command is
+ * answered with a STALL (LIBUSB_ERROR_PIPE), nothing runs and nothing is
+ * logged as executed, as firmware does with a command it does not know.
+ * Off (the default), unknown commands succeed and read as zeros.
+ * vcam_fault_clear() ends it.  \returns 0 or an error.
+ */
+VCAM_API int vcam_fault_unknown_command_stalls(int dev, int on);
+
+/**
+ * Suspend \p dev, as the host does on system sleep or when it autosuspends
+ * an idle device: every URB in flight ends with -ESHUTDOWN (libusb:
+ * LIBUSB_TRANSFER_NO_DEVICE), and while suspended new URBs and control
+ * requests fail with EHOSTUNREACH (LIBUSB_ERROR_IO), the stream sends
+ * nothing.  \returns 0 or an error.
+ */
+VCAM_API int vcam_suspend(int dev);
+
+/**
+ * Resume \p dev after vcam_suspend().  With \p lost_power (a device that
+ * loses power while suspended, resumed by a reset) it comes back as after a
+ * power cycle on the same address: alternate settings 0, nothing committed,
+ * temperature mode off; handles opened before stay valid.  Without, its
+ * state is as it was, but no URB is in flight.  \returns 0 or an error.
+ */
+VCAM_API int vcam_resume(int dev, int lost_power);
 
 /** Remove every scripted fault of \p dev (not open_denied). */
 VCAM_API int vcam_fault_clear(int dev);

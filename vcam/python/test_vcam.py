@@ -233,10 +233,11 @@ def test_stream_gallery_switches_from_python(testbed):
     from Python; values outside them are refused."""
     dev = testbed.add(vcam.PROFILE_THERMAL)
     for fault in (vcam.FAULT_FID_CONSTANT, vcam.FAULT_HEADER_LENGTH, vcam.FAULT_DUPLICATE_PAYLOAD,
-                  vcam.FAULT_ZERO_LENGTH_PACKETS, vcam.FAULT_RANDOM_ERROR_BIT, vcam.FAULT_ENDPOINT_STALL):
+                  vcam.FAULT_ZERO_LENGTH_PACKETS, vcam.FAULT_RANDOM_ERROR_BIT, vcam.FAULT_ENDPOINT_STALL,
+                  vcam.FAULT_BABBLE, vcam.FAULT_SILENT):
         testbed.fault_stream(dev, fault, 0, 0xFFFFFFFF, vcam.PAYLOAD_LAST, 1)
     with pytest.raises(vcam.VcamError) as refused:
-        testbed.fault_stream(dev, vcam.FAULT_ENDPOINT_STALL + 1)
+        testbed.fault_stream(dev, vcam.FAULT_SILENT + 1)
     assert refused.value.code < 0
     testbed.set_pacing(dev, vcam.PACING_MICROFRAME)
     with pytest.raises(vcam.VcamError):
@@ -294,3 +295,21 @@ def test_short_slow_and_fixed_probe_answers(testbed, usb):
     assert usb.control(h, 0xA1, 0x83, 0x0100, 1, 34, timeout=100)[0] == -7  # LIBUSB_ERROR_TIMEOUT
     assert testbed.wire_log()[-1].result == vcam.WIRE_TIMEOUT
     assert testbed.status_urb_count(cam) == 0
+
+
+def test_host_operation_switches_from_python(testbed):
+    """The host-side switches are reachable from Python; a fault an operation
+    cannot meet (a claim that stalls: it sends no request) is refused."""
+    dev = testbed.add(vcam.PROFILE_THERMAL)
+    testbed.fault_host_op(dev, vcam.HOST_SET_INTERFACE, vcam.FAULT_STALL, target=1, count=1)
+    testbed.fault_host_op(dev, vcam.HOST_CLEAR_HALT, vcam.FAULT_UNPLUG, target=0x82)
+    with pytest.raises(vcam.VcamError) as refused:
+        testbed.fault_host_op(dev, vcam.HOST_CLAIM_INTERFACE, vcam.FAULT_STALL)
+    assert refused.value.code < 0
+    testbed.fault_halt_survives_alt_setting(dev)
+    testbed.fault_unknown_command_stalls(dev)
+    with pytest.raises(vcam.VcamError):
+        testbed.resume(dev)  # not suspended
+    testbed.suspend(dev)
+    testbed.resume(dev, lost_power=True)
+    testbed.fault_clear(dev)

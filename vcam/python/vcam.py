@@ -59,6 +59,9 @@ FAULT_REPLUG = 4  # drops off the bus and comes back on a new address
  FAULT_MISSING_EOF, FAULT_FRAME_SIZE, FAULT_UNPLUG_MID_FRAME) = range(7)
 (FAULT_FID_CONSTANT, FAULT_HEADER_LENGTH, FAULT_DUPLICATE_PAYLOAD, FAULT_ZERO_LENGTH_PACKETS,
  FAULT_RANDOM_ERROR_BIT, FAULT_ENDPOINT_STALL) = range(7, 13)
+FAULT_BABBLE, FAULT_SILENT = 13, 14
+# Host operations a fault can meet (fault_host_op).
+HOST_CLAIM_INTERFACE, HOST_SET_INTERFACE, HOST_CLEAR_HALT, HOST_DISCARD_URB = range(4)
 PAYLOAD_LAST = 0xFFFFFFFF  # fault_stream(payload=...): the frame's last payload
 
 
@@ -213,6 +216,11 @@ def lib() -> ctypes.CDLL:
         "vcam_fault_control_slow": (i, [i, i, i, i, i, ctypes.c_uint, i, i]),
         "vcam_fault_probe_field": (i, [i, i, ctypes.c_uint32]),
         "vcam_fault_status_stall": (i, [i, i]),
+        "vcam_fault_host_op": (i, [i, i, i, i, i, i]),
+        "vcam_fault_halt_survives_alt_setting": (i, [i, i]),
+        "vcam_fault_unknown_command_stalls": (i, [i, i]),
+        "vcam_suspend": (i, [i]),
+        "vcam_resume": (i, [i, i]),
         "vcam_fault_status_flood": (i, [i, u8p, sz, i]),
         "vcam_status_urb_count": (i, [i]),
         "vcam_status_halt_clears": (i, [i]),
@@ -465,6 +473,23 @@ class Testbed:
     def fault_reset_on_command(self, dev: int, cmd_id: int, skip: int = 0) -> None:
         """Execution skip + 1 of the command resets the device (off the bus and back)."""
         _check(lib().vcam_fault_reset_on_command(dev, cmd_id, skip))
+
+    def fault_host_op(self, dev: int, op: int, fault: int, target: int = -1, skip: int = 0,
+                      count: int = -1) -> None:
+        """A host operation (HOST_*) on `target` (interface or endpoint, -1 any) meets `fault`."""
+        _check(lib().vcam_fault_host_op(dev, op, target, fault, skip, count))
+
+    def fault_halt_survives_alt_setting(self, dev: int, on: bool = True) -> None:
+        _check(lib().vcam_fault_halt_survives_alt_setting(dev, int(on)))
+
+    def fault_unknown_command_stalls(self, dev: int, on: bool = True) -> None:
+        _check(lib().vcam_fault_unknown_command_stalls(dev, int(on)))
+
+    def suspend(self, dev: int) -> None:
+        _check(lib().vcam_suspend(dev))
+
+    def resume(self, dev: int, lost_power: bool = False) -> None:
+        _check(lib().vcam_resume(dev, int(lost_power)))
 
     def fault_clear(self, dev: int) -> None:
         _check(lib().vcam_fault_clear(dev))

@@ -441,7 +441,7 @@ int vcam_fault_status_sequence(int dev, const uint8_t *statuses, size_t n, int r
 
 int vcam_fault_stream(int dev, enum vcam_stream_fault fault, uint32_t frame, unsigned count, unsigned payload,
                       int32_t param) {
-    if (fault < VCAM_FAULT_PACKET_ERROR || fault > VCAM_FAULT_ENDPOINT_STALL || count == 0)
+    if (fault < VCAM_FAULT_PACKET_ERROR || fault > VCAM_FAULT_SILENT || count == 0)
         return fail(VCAM_ERROR_INVALID_PARAM, "bad fault or count");
     return with_device(dev, [&](Testbed &, Device &d) {
         // The frame being sent keeps its faults; "next" means the one after it.
@@ -553,6 +553,7 @@ int vcam_fault_clear(int dev) {
         d.faults = Faults{};
         d.stream.frame_faults.clear();
         if (d.window) d.window->clear_status_script();
+        if (d.window) d.window->set_refuse_unknown(false);
         return int{VCAM_OK};
     });
 }

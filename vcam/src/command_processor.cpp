@@ -93,7 +93,7 @@ bool CommandProcessor::host_write(uint16_t reg, std::span<const uint8_t> data) {
         window_bytes_ += data.size();
     }
     for (size_t i = 0; i < data.size(); ++i) regs_[(base + i) & 0x7fff] = data[i];
-    if (wait && base >= kBlock && base < kBlock + 0x200) trigger(base, data.size());
+    if (wait && base >= kBlock && base < kBlock + 0x200) return trigger(base, data.size());
     return true;
 }
 
@@ -132,7 +132,7 @@ bool CommandProcessor::is_long(uint16_t cmd_id, size_t window_bytes) const {
     return !((sub & 0x80) && std_len == window_bytes);
 }
 
-void CommandProcessor::trigger(uint16_t reg, size_t len) {
+bool CommandProcessor::trigger(uint16_t reg, size_t len) {
     script_armed_ = false;  // a scripted status sequence starts with this command
     const uint8_t *block = &regs_[kBlock];
     vcam_command c{};
@@ -147,7 +147,7 @@ void CommandProcessor::trigger(uint16_t reg, size_t len) {
         if (block[0] == 0x81 && c.data_len > 0) {  // the data follows in the short window
             short_write_armed_ = true;
             status_ = 0;
-            return;
+            return true;
         }
         // A repeated read block continues where the previous piece ended.
         const bool repeat = std::memcmp(last_short_block_.data(), block, 4) == 0;
@@ -157,8 +157,7 @@ void CommandProcessor::trigger(uint16_t reg, size_t len) {
         c.addr += short_read_offset_;
         c.data_len -= short_read_offset_;
         c.is_read = 1;
-        run(c, kShortData, std::min<size_t>(63, c.data_len));
-        return;
+        return run(c, kShortData, std::min<size_t>(63, c.data_len));
     }
     last_short_block_ = {};
     if (reg >= kShortData && reg < kStandardData && short_write_armed_) {
@@ -170,8 +169,7 @@ void CommandProcessor::trigger(uint16_t reg, size_t len) {
         c.addr = be16(block + 2);
         c.payload_len = std::min<uint32_t>(c.data_len, sizeof c.payload);
         std::memcpy(c.payload, &regs_[kShortData], c.payload_len);
-        run(c, 0, 0);
-        return;
+        return run(c, 0, 0);
     }
     short_write_armed_ = false;
     const uint16_t id = le16(block);
@@ -183,8 +181,7 @@ void CommandProcessor::trigger(uint16_t reg, size_t len) {
         c.data_len = be16(block + 6);
         const uint8_t sub = block[1];
         c.is_read = (sub & 0xc0) == 0x80 && c.data_len > 0;
-        run(c, kStandardData, c.is_read ? std::min<uint32_t>(c.data_len, 256) : 0);
-        return;
+        return run(c, kStandardData, c.is_read ? std::min<uint32_t>(c.data_len, 256) : 0);
     }
     if (is_long(id, window_bytes_)) {
         c.kind = VCAM_BLOCK_LONG;
@@ -194,13 +191,12 @@ void CommandProcessor::trigger(uint16_t reg, size_t len) {
         if (reg >= kLongData) {
             c.payload_len = std::min<uint32_t>(c.data_len, sizeof c.payload);
             std::memcpy(c.payload, &regs_[kLongData], c.payload_len);
-            run(c, 0, 0);
+            return run(c, 0, 0);
         } else {
             const uint8_t sub = block[1];
             c.is_read = (sub & 0xc0) == 0x80;
-            run(c, kLongData, c.is_read ? std::min<uint32_t>(c.data_len ? c.data_len : 248, 248) : 0);
+            return run(c, kLongData, c.is_read ? std::min<uint32_t>(c.data_len ? c.data_len : 248, 248) : 0);
         }
-        return;
     }
     c.kind = VCAM_BLOCK_STANDARD;
     std::memcpy(c.block, block, 8);
@@ -209,16 +205,17 @@ void CommandProcessor::trigger(uint16_t reg, size_t len) {
     c.payload_len = std::min<uint32_t>(c.data_len, sizeof c.payload);
     std::memcpy(c.payload, &regs_[kStandardData], c.payload_len);
     (void)len;
-    run(c, 0, 0);
+    return run(c, 0, 0);
 }
 
-void CommandProcessor::run(vcam_command c, uint16_t reply_at, size_t reply_cap) {
+bool CommandProcessor::run(vcam_command c, uint16_t reply_at, size_t reply_cap) {
     std::array<uint8_t, 256> reply{};
     size_t reply_len = 0;
     uint8_t status = 0;
     const auto key = std::make_pair(c.kind, c.kind == VCAM_BLOCK_SHORT ? static_cast<uint16_t>(c.block[0]) : c.cmd_id);
-    if (auto it = handlers_.find(key); it != handlers_.end())
-        status = it->second(c, std::span<uint8_t>(reply.data(), reply_cap), reply_len);
+    const auto it = handlers_.find(key);
+    if (it == handlers_.end() && refuse_unknown_) return false;
+    if (it != handlers_.end()) status = it->second(c, std::span<uint8_t>(reply.data(), reply_cap), reply_len);
     // Unknown commands are accepted; a read of one returns zeros.
     if (c.is_read && reply_cap > 0) {
         reply_len = std::min(reply_len, reply_cap);
@@ -227,6 +224,7 @@ void CommandProcessor::run(vcam_command c, uint16_t reply_at, size_t reply_cap) 
     status_ = status;
     c.status = status;
     log_.push_back(c);
+    return true;
 }
 
 }  // namespace vcam

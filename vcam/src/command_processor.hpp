@@ -47,6 +47,9 @@ public:
     void set_status_script(std::vector<uint8_t> statuses, bool repeat_last);
     void clear_status_script() { script_.clear(); }
     void set_device_status(uint8_t s) { device_status_ = s; }
+    // Firmware that refuses a command it does not know: the write that would
+    // run it is refused (the host sees a STALL) and nothing runs.
+    void set_refuse_unknown(bool on) { refuse_unknown_ = on; }
     // After a power cycle: what lives in the processor's RAM is gone (the
     // window's sequence, the status, temperature mode, a scripted status
     // sequence); handlers, the data memory, the device status and the log stay.
@@ -59,8 +62,9 @@ public:
     void set_temperature_mode(bool on) { temperature_mode_ = on; }
 
 private:
-    void trigger(uint16_t reg, size_t len);
-    void run(vcam_command cmd, uint16_t reply_at, size_t reply_cap);
+    // False when the command was refused (see set_refuse_unknown).
+    bool trigger(uint16_t reg, size_t len);
+    bool run(vcam_command cmd, uint16_t reply_at, size_t reply_cap);
     bool is_long(uint16_t cmd_id, size_t window_bytes) const;
     uint8_t next_status();
     void install_builtins();
@@ -85,6 +89,7 @@ private:
     uint32_t short_read_offset_ = 0;
     bool temperature_mode_ = false;
     bool flat_field_ = false;
+    bool refuse_unknown_ = false;
 };
 
 }  // namespace vcam

@@ -43,8 +43,20 @@ struct CommandReset {
     int skip;  // executions that pass before the one that resets
 };
 
+// A fault met by a usbfs operation of the host (claim, alternate setting,
+// halt clear, URB discard) rather than by a control request it sends.
+struct HostOpFault {
+    vcam_host_op op;
+    int target;  // interface number or endpoint address, -1 = any
+    vcam_control_fault fault;
+    int skip;
+    int count;  // -1 = every match
+};
+
 struct Faults {
     std::vector<ControlFault> control;
+    std::vector<HostOpFault> host_ops;
+    bool halt_survives_alt_setting = false;
     std::vector<CommandReset> resets;
     std::vector<StreamFault> stream;
     bool claim_busy_any = false;
@@ -85,6 +97,19 @@ struct Faults {
         for (const auto &[offset, value] : probe_fields)
             for (unsigned i = 0; i < 4 && offset + i < answer.size(); ++i)
                 answer[offset + i] = static_cast<uint8_t>(value >> (8 * i));
+    }
+    // The fault this host operation meets, consuming one use of it.
+    std::optional<vcam_control_fault> take_host_op(vcam_host_op op, int target) {
+        for (auto &f : host_ops) {
+            if (f.op != op || (f.target >= 0 && f.target != target) || f.count == 0) continue;
+            if (f.skip > 0) {
+                --f.skip;
+                continue;
+            }
+            if (f.count > 0) --f.count;
+            return f.fault;
+        }
+        return std::nullopt;
     }
     bool claim_refused(int ifnum) const {
         if (claim_busy_any) return true;

@@ -144,6 +144,12 @@ struct Device {
     Faults faults;
     uint64_t status_urbs = 0;  // URBs submitted on the status endpoint
     uint64_t status_halt_clears = 0;  // USBDEVFS_CLEAR_HALT of the status endpoint
+    // Suspended by the host (system sleep, autosuspend): nothing is sent and
+    // nothing new is accepted until the resume.
+    bool suspended = false;
+    // How long the current ioctl keeps the host waiting before it returns
+    // (a request the device never answers); served after the model unlocks.
+    uint64_t ioctl_delay_ns = 0;
 
     // --- all below are called with owner->mu held ---
     void complete(Urb u, int status);
@@ -164,6 +170,9 @@ struct Device {
     void reset_if_scripted(size_t ran_before);
     // The state of a device that has just been powered up again.
     void power_up();
+    // Suspend: what is in flight ends as the kernel flushes it (host_faults.cpp).
+    void suspend_locked();
+    void resume_locked(bool lost_power);
     // The video function as the descriptors define it, with the kernel
     // driver bound to the video interfaces (plug-in).
     void make_video_function();
@@ -225,6 +234,11 @@ int on_i2c_ioctl(UMockdevIoctlBase *base, UMockdevIoctlClient *client, void *tes
 // Control requests (standard, class, vendor) of one device; returns the IN
 // data or nullopt to stall.
 std::optional<std::vector<uint8_t>> handle_control(Device &d, const Setup &s, std::span<const uint8_t> out);
+
+// The fault a host operation meets (host_faults.cpp): the negative errno the
+// ioctl returns, or nullopt to go on.  `setup` is the request the kernel
+// sends for the operation (nullptr: none), logged when a fault meets it.
+std::optional<int> host_op_fault(Device &d, vcam_host_op op, int target, const uint8_t *setup);
 
 // Fills pending stream URBs; returns the time the device next needs attention
 // (UINT64_MAX when it waits for the host).

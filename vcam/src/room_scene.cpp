@@ -89,11 +89,22 @@ uint32_t mix(uint32_t h) {
     return h;
 }
 
-// Seeded sensor noise: -10..10 raw (sum of two uniform -5..5), standard
-// deviation 4.5 raw = 0.07 K.
+// Seeded temporal noise of the microbolometer: -10..10 raw (sum of two
+// uniform -5..5), standard deviation 4.5 raw = 0.07 K from frame to frame.
+constexpr int kNoiseMax = 10;
 int8_t noise_value(uint32_t index) {
     const uint32_t h = mix(index * 0x9E3779B1u + 0x5bd1e995u);
     return static_cast<int8_t>(static_cast<int>((h & 0xffu) % 11u) + static_cast<int>(((h >> 8) & 0xffu) % 11u) - 10);
+}
+
+// Fixed-pattern noise: each pixel's own offset (-2..2 raw) plus its column's
+// (-2..2 raw, the column amplifiers of the readout), the same in every
+// frame: about 0.03 K, what is left after the camera's own correction.
+constexpr int kFixedPatternMax = 4;
+int8_t fixed_pattern(uint32_t x, uint32_t y, uint32_t width) {
+    const uint32_t pixel = mix((y * width + x) * 0x27D4EB2Fu + 0x165667B1u) % 5u;
+    const uint32_t column = mix(x * 0x61C88647u + 0x3C6EF372u) % 5u;
+    return static_cast<int8_t>(static_cast<int>(pixel) + static_cast<int>(column) - 4);
 }
 
 // Where frame `scene_frame` reads the noise field.
@@ -122,11 +133,16 @@ const RoomScene::Field &RoomScene::field(uint16_t width, uint16_t rows) const {
                                         (static_cast<double>(y) + 0.5) / static_cast<double>(h));
     soften(c, w, h);
     f->still.resize(n);
-    for (size_t i = 0; i < n; ++i) f->still[i] = static_cast<uint16_t>(std::lround(raw_of(c[i])));
+    f->fixed.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+        f->fixed[i] = fixed_pattern(static_cast<uint32_t>(i % w), static_cast<uint32_t>(i / w), static_cast<uint32_t>(w));
+        f->still[i] = static_cast<uint16_t>(std::lround(raw_of(c[i])) + f->fixed[i]);
+    }
     f->cold_at = n ? static_cast<size_t>(std::min_element(f->still.begin(), f->still.end()) - f->still.begin()) : 0;
-    // Noise never reaches below the coldest still value minus 10, which the
-    // coldest pixel shows exactly.
-    f->cold_raw = n ? static_cast<uint16_t>(f->still[f->cold_at] - 10) : 0;
+    // With its noise no other pixel goes below the coldest still value minus
+    // kNoiseMax; the coldest pixel sits further down, and its own noise
+    // keeps it below every other one.
+    f->cold_base = n ? static_cast<uint16_t>(f->still[f->cold_at] - 2 * kNoiseMax - 1) : 0;
     f->noise.resize(n + kNoiseShifts);
     for (size_t i = 0; i < f->noise.size(); ++i) f->noise[i] = noise_value(static_cast<uint32_t>(i));
 
@@ -177,9 +193,11 @@ uint16_t RoomScene::mug_left(const Field &f, uint32_t scene_frame) const {
 RoomScene::Facts RoomScene::facts(uint32_t scene_frame, uint16_t width, uint16_t rows) const {
     if (width == 0 || rows == 0) return Facts{0, 0, kMugRaw, 0, 0};
     const Field &f = field(width, rows);
-    return Facts{static_cast<uint16_t>(mug_left(f, scene_frame) + f.peak_dx),
-                 static_cast<uint16_t>(f.mug_top + f.peak_dy), kMugRaw, f.cold_raw,
-                 static_cast<uint16_t>(f.mug_w / 2)};
+    const uint16_t hot_x = static_cast<uint16_t>(mug_left(f, scene_frame) + f.peak_dx);
+    const uint16_t hot_y = static_cast<uint16_t>(f.mug_top + f.peak_dy);
+    const int8_t *grain = f.noise.data() + noise_shift(scene_frame);
+    return Facts{hot_x, hot_y, peak_raw(grain[static_cast<size_t>(hot_y) * width + hot_x]),
+                 cold_raw(f, grain[f.cold_at]), static_cast<uint16_t>(f.mug_w / 2)};
 }
 
 void RoomScene::render(uint32_t scene_frame, uint16_t width, uint16_t rows, std::span<uint16_t> plane) const {
@@ -187,11 +205,15 @@ void RoomScene::render(uint32_t scene_frame, uint16_t width, uint16_t rows, std:
     if (n == 0 || plane.size() < n) return;
     const Field &f = field(width, rows);
     // Noise and the exact extremes in one pass: nothing but the mug's hottest
-    // pixel reaches 60.0 C, nothing goes below the coldest value.
+    // pixel comes within the noise of 60.0 C, nothing goes below the coldest
+    // pixel (the clamp only states what the noise's bounds already ensure).
     const int8_t *grain = f.noise.data() + noise_shift(scene_frame);
-    const int low = f.cold_raw, high = kMugRaw - 1;
+    const int low = f.cold_base + kNoiseMax + 1, high = kMugRaw - kNoiseMax - 1;
     for (size_t i = 0; i < n; ++i)
         plane[i] = static_cast<uint16_t>(std::clamp(static_cast<int>(f.still[i]) + grain[i], low, high));
+    // The mug is as noisy as the room: its blend with the wall behind it
+    // (whose still value carries the wall's fixed pattern) gets the pixel's
+    // fixed pattern again only where the mug covers it, and the frame's grain.
     const size_t box_w = f.mug_raw.size() / f.mug_h;
     const size_t left = mug_left(f, scene_frame);
     for (size_t y = 0; y < f.mug_h; ++y)
@@ -200,12 +222,19 @@ void RoomScene::render(uint32_t scene_frame, uint16_t width, uint16_t rows, std:
             const uint32_t a = f.mug_cover[k];
             if (a == 0) continue;
             const size_t i = (f.mug_top + y) * width + left + x;
-            plane[i] = static_cast<uint16_t>((plane[i] * (256u - a) + f.mug_raw[k] * a) >> 8);
+            const int blended = static_cast<int>((f.still[i] * (256u - a) + f.mug_raw[k] * a) >> 8);
+            const int fixed = (f.fixed[i] * static_cast<int>(a)) / 256;
+            plane[i] = static_cast<uint16_t>(std::clamp(blended + fixed + grain[i], low, high));
         }
     // The mug blends values between the room's and its own (at most 58 C),
-    // so the extremes hold; one pixel of each is exact.
-    plane[(f.mug_top + f.peak_dy) * static_cast<size_t>(width) + left + f.peak_dx] = kMugRaw;
-    plane[f.cold_at] = f.cold_raw;
+    // so the extremes hold; one pixel of each is the frame's extreme.
+    const size_t peak = (f.mug_top + f.peak_dy) * static_cast<size_t>(width) + left + f.peak_dx;
+    plane[peak] = peak_raw(grain[peak]);
+    plane[f.cold_at] = cold_raw(f, grain[f.cold_at]);
 }
+
+uint16_t RoomScene::peak_raw(int8_t grain) { return static_cast<uint16_t>(kMugRaw + grain); }
+
+uint16_t RoomScene::cold_raw(const Field &f, int8_t grain) { return static_cast<uint16_t>(f.cold_base + grain); }
 
 }  // namespace vcam

@@ -77,6 +77,20 @@ bool halts_here(Streamer &s) {
     return true;
 }
 
+// A camera fallen silent: the frame due now is never sent, and its interval
+// passes with nothing on the bus (the stamps skip it).
+bool skips_silent_frame(Device &d) {
+    Streamer &s = d.stream;
+    const uint32_t next = s.sequence + 1;
+    const bool silent = std::any_of(d.faults.stream.begin(), d.faults.stream.end(), [&](const StreamFault &f) {
+        return f.fault == VCAM_FAULT_SILENT && f.covers(next);
+    });
+    if (!silent) return false;
+    s.sequence = next;
+    s.next_due_ns += s.interval_ns;
+    return true;
+}
+
 // Zero-length packets still owed before the next payload; takes one.
 bool takes_zero_length_packet(Streamer &s) {
     StreamFault *f = pending_fault(s, VCAM_FAULT_ZERO_LENGTH_PACKETS, s.payload_index);
@@ -195,6 +209,9 @@ size_t make_payload(Device &d, std::span<uint8_t> dst, int *packet_status, uint6
             mix(s.sequence, p) % 1000u < static_cast<uint32_t>(std::max(0, r.param)))
             info |= kErr;
     if (fault(VCAM_FAULT_PACKET_ERROR)) *packet_status = -EXDEV;
+    // Babble: more came than the packet could hold; the host keeps none of it.
+    const bool babble = fault(VCAM_FAULT_BABBLE) != nullptr;
+    if (babble) *packet_status = -EOVERFLOW;
 
     write_header(d, dst.data(), info, now);
     size_t sent = data_len;
@@ -214,7 +231,7 @@ size_t make_payload(Device &d, std::span<uint8_t> dst, int *packet_status, uint6
         s.in_frame = false;
         ++s.frames_sent;
     }
-    return kHeaderLength + sent;
+    return babble ? 0 : kHeaderLength + sent;
 }
 
 // Microframe pacing: how much of a packet's room this microframe fills.
@@ -352,7 +369,7 @@ uint64_t stall_urb(Device &d, std::deque<Urb>::iterator it, uint64_t now) {
 
 uint64_t pump_stream(Device &d, uint64_t now) {
     Streamer &s = d.stream;
-    if (!s.active || d.unplugged) return UINT64_MAX;
+    if (!s.active || d.unplugged || d.suspended) return UINT64_MAX;
     const bool microframes = s.pacing == VCAM_PACING_MICROFRAME;
     for (;;) {
         auto it = std::find_if(d.pending.begin(), d.pending.end(), [&](const Urb &u) {
@@ -378,6 +395,7 @@ uint64_t pump_stream(Device &d, uint64_t now) {
                 finish_iso(d, done);
                 continue;
             }
+            if (s.pacing != VCAM_PACING_FAST && skips_silent_frame(d)) continue;
             start_frame(d, now);
         }
         if (s.bulk) {
@@ -400,7 +418,7 @@ uint64_t pump_stream(Device &d, uint64_t now) {
             Urb done = u;
             d.pending.erase(it);
             done.urb->actual_length = static_cast<int>(n);
-            d.complete(done, status ? -EPROTO : 0);
+            d.complete(done, status == -EOVERFLOW ? -EOVERFLOW : status ? -EPROTO : 0);
             continue;
         }
         usbdevfs_urb *urb = u.urb;

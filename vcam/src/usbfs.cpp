@@ -6,7 +6,10 @@
 #include <umockdev.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
+#include <utility>
 
 #include "clock.hpp"
 #include "model.hpp"
@@ -199,6 +202,8 @@ int submit(Device &d, UMockdevIoctlClient *client, usbdevfs_urb *urb) {
 }
 
 int discard(Device &d, usbdevfs_urb *urb) {
+    if (urb && urb->type != USBDEVFS_URB_TYPE_CONTROL)
+        if (auto fault = host_op_fault(d, VCAM_HOST_DISCARD_URB, urb->endpoint, nullptr)) return *fault;
     auto it = std::find_if(d.pending.begin(), d.pending.end(), [&](const Urb &u) { return u.urb == urb; });
     if (it == d.pending.end()) return -EINVAL;  // already complete: libusb reaps it as it is
     Urb u = *it;
@@ -241,14 +246,24 @@ void flush_interface(Device &d, uint8_t ifnum) {
 int set_interface(Device &d, unsigned ifnum, unsigned alt) {
     const InterfaceInfo *itf = d.layout.interface(static_cast<uint8_t>(ifnum));
     if (!itf || ifnum >= 32 || !itf->alt(static_cast<uint8_t>(alt))) return -EINVAL;
+    const uint8_t request[8] = {0x01, 0x0b, static_cast<uint8_t>(alt), 0x00, static_cast<uint8_t>(ifnum), 0x00, 0x00, 0x00};
+    if (auto fault = host_op_fault(d, VCAM_HOST_SET_INTERFACE, static_cast<int>(ifnum), request)) return *fault;
+    if (d.suspended) return -EHOSTUNREACH;
     flush_interface(d, static_cast<uint8_t>(ifnum));
     d.alts[ifnum] = static_cast<uint8_t>(alt);
+    // SET_INTERFACE resets the interface's endpoints, a halt among them,
+    // unless the firmware keeps it.
+    if (ifnum == d.stream.interface_number && d.stream.halted && !d.faults.halt_survives_alt_setting) {
+        d.stream.halted = false;
+        d.stream.halt_due_ns = 0;
+    }
     d.stream_settings_changed();
     return 0;
 }
 
 int claim(Device &d, unsigned ifnum) {
     if (ifnum >= 32 || !d.layout.interface(static_cast<uint8_t>(ifnum))) return -ENOENT;
+    if (auto fault = host_op_fault(d, VCAM_HOST_CLAIM_INTERFACE, static_cast<int>(ifnum), nullptr)) return *fault;
     if (d.faults.claim_refused(static_cast<int>(ifnum))) return -EBUSY;
     if (d.driver_bound & (1u << ifnum)) return -EBUSY;  // the kernel driver holds it
     d.claimed |= 1u << ifnum;
@@ -289,6 +304,7 @@ int dispatch(Device &d, UMockdevIoctlClient *client, unsigned long request, bool
     if ((d.unplugged || stale) && request != USBDEVFS_REAPURBNDELAY && request != USBDEVFS_REAPURB) return -ENODEV;
     switch (request) {
     case USBDEVFS_SUBMITURB:
+        if (d.suspended) return -EHOSTUNREACH;  // the kernel accepts no URB for a suspended device
         return submit(d, client, static_cast<usbdevfs_urb *>(arg));
     case USBDEVFS_DISCARDURB:
         return discard(d, static_cast<usbdevfs_urb *>(arg));
@@ -323,12 +339,18 @@ int dispatch(Device &d, UMockdevIoctlClient *client, unsigned long request, bool
         d.driver_bound &= ~(1u << dc->interface);
         return claim(d, dc->interface);
     }
-    case USBDEVFS_CLEAR_HALT:
-        if (arg && d.layout.video.status_endpoint && *static_cast<unsigned *>(arg) == d.layout.video.status_endpoint) {
+    case USBDEVFS_CLEAR_HALT: {
+        if (!arg) return -EFAULT;
+        const unsigned ep = *static_cast<unsigned *>(arg);
+        const uint8_t request[8] = {0x02, 0x01, 0x00, 0x00, static_cast<uint8_t>(ep), 0x00, 0x00, 0x00};
+        if (auto fault = host_op_fault(d, VCAM_HOST_CLEAR_HALT, static_cast<int>(ep & 0xff), request)) return *fault;
+        if (d.suspended) return -EHOSTUNREACH;
+        if (d.layout.video.status_endpoint && ep == d.layout.video.status_endpoint) {
             ++d.status_halt_clears;
             d.faults.status_halt_cleared();
         }
-        return d.clear_halt(*static_cast<unsigned *>(arg));
+        return d.clear_halt(ep);
+    }
     case USBDEVFS_RESETEP:
         return 0;
     case USBDEVFS_RESET:
@@ -448,12 +470,16 @@ int on_usb_ioctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, void *user) {
     const unsigned long request = umockdev_ioctl_client_get_request(client);
     long result;
     bool gone;
+    uint64_t delay_ns;
     {
         std::lock_guard lock(d->owner->mu);
         const bool stale = link->plug != d->plug;
         result = dispatch(*d, client, request, stale);
         gone = !stale && d->unplugged && !d->announced;
+        delay_ns = std::exchange(d->ioctl_delay_ns, 0);
     }
+    // A request the device never answers: the kernel waits out its timeout.
+    if (delay_ns) std::this_thread::sleep_for(std::chrono::nanoseconds(delay_ns));
     // A fault unplugged the device during this request: it is gone before
     // the request returns.
     if (gone) d->owner->announce_removal(*d, link->plug);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <numeric>
+#include <set>
 
 #include "usb_fixture.hpp"
 #include "uvc_helpers.hpp"
@@ -84,9 +85,10 @@ TEST_F(Scene, RoomFramesArriveAsRenderedWithExactExtremes) {
         EXPECT_EQ(t.scene_frame, seq);
         EXPECT_EQ(t.frozen, 0);
         EXPECT_TRUE(f.data == rendered(seq)) << "frame " << seq;
-        // The mug's hottest pixel is 60.0 C and the only one that hot; the
-        // coldest value is the truth's background (a window pixel).
-        EXPECT_EQ(t.spot_raw, 21322);
+        // The mug's hottest pixel is 60.0 C give or take its noise and the
+        // only one that hot; the coldest value is the truth's background (a
+        // window pixel).
+        EXPECT_NEAR(t.spot_raw, 21322, 10);
         int hottest = 0, coldest = 0;
         for (unsigned y = 0; y < kRows; ++y)
             for (unsigned x = 0; x < kW; ++x) {
@@ -155,6 +157,88 @@ TEST_F(Scene, RoomLooksLikeARoom) {
     EXPECT_EQ(a / kW, b / kW) << "the mug stays on the table";
     EXPECT_GE(b % kW, a % kW + 20) << "the mug moved right";
     EXPECT_TRUE(rendered(101) == later);
+}
+
+// Every surface is live: the mug's pixels jitter like the walls' from frame
+// to frame (temporal noise of tens of mK), a fixed pattern of a few hundredths
+// of a kelvin stays when many frames are averaged, and the statistics a user
+// watches (hottest, coldest, mean) differ from frame to frame, with the
+// truth naming the hottest and coldest exactly.
+TEST_F(Scene, EverySurfaceCarriesSensorNoise) {
+    start({VCAM_PROFILE_THERMAL});
+    ASSERT_EQ(vcam_scene_select(0, VCAM_SCENE_ROOM), 0);
+    constexpr unsigned kFrames = 64;
+    std::vector<std::vector<uint8_t>> frames;
+    for (uint32_t seq = 1; seq <= kFrames; ++seq) frames.push_back(rendered(seq));
+    std::set<uint16_t> hottest, coldest;
+    std::set<long> means;
+    double mug_sq = 0;
+    int mug_n = 0;
+    auto hottest_at = [&](const std::vector<uint8_t> &f) {
+        unsigned at = 0;
+        for (unsigned p = 1; p < kW * kRows; ++p)
+            if (temperature(f, p % kW, p / kW) > temperature(f, at % kW, at / kW)) at = p;
+        return at;
+    };
+    for (unsigned k = 0; k < kFrames; ++k) {
+        uint16_t hi = 0, lo = 0xffff;
+        int his = 0, los = 0;
+        long sum = 0;
+        for (unsigned p = 0; p < kW * kRows; ++p) {
+            const uint16_t v = temperature(frames[k], p % kW, p / kW);
+            his = v > hi ? 1 : his + (v == hi);
+            los = v < lo ? 1 : los + (v == lo);
+            hi = std::max(hi, v);
+            lo = std::min(lo, v);
+            sum += v;
+        }
+        EXPECT_NEAR(hi, 21322, 10) << "frame " << k + 1 << ": the mug's 60 C, give or take its noise";
+        EXPECT_EQ(his, 1) << "frame " << k + 1 << ": one hottest pixel";
+        EXPECT_EQ(los, 1) << "frame " << k + 1 << ": one coldest pixel";
+        hottest.insert(hi);
+        coldest.insert(lo);
+        means.insert(sum);
+        // The mug's body (above 50 C) where it covers the same pixels in the
+        // next frame: the difference is the noise of two frames.
+        const unsigned peak = hottest_at(frames[k]);
+        if (k + 1 >= kFrames || hottest_at(frames[k + 1]) != peak) continue;
+        for (unsigned p = 0; p < kW * kRows; ++p) {
+            const uint16_t a = temperature(frames[k], p % kW, p / kW), b = temperature(frames[k + 1], p % kW, p / kW);
+            if (celsius(a) < 50.0 || celsius(b) < 50.0 || p == peak) continue;
+            const double d = (static_cast<double>(b) - a) / 64.0;
+            mug_sq += d * d;
+            ++mug_n;
+        }
+    }
+    EXPECT_GT(hottest.size(), 5u);
+    EXPECT_GT(coldest.size(), 5u);
+    EXPECT_GT(means.size(), 5u);
+    ASSERT_GT(mug_n, 100);
+    const double mug_sigma = std::sqrt(mug_sq / mug_n) / std::sqrt(2.0);
+    EXPECT_GE(mug_sigma, 0.04) << "the mug is as noisy as the walls";
+    EXPECT_LE(mug_sigma, 0.10);
+    // The average of 64 frames over a patch of wall, each row less its own
+    // mean (the wall's gradient): the temporal noise has averaged down to
+    // under 0.01 K; what is left is the fixed pattern.
+    double sq = 0;
+    int n = 0;
+    for (unsigned y = 5; y < 20; ++y) {
+        std::vector<double> row;
+        for (unsigned x = 100; x < 140; ++x) {
+            double avg = 0;
+            for (const auto &f : frames) avg += temperature(f, x, y) / 64.0;
+            row.push_back(avg / kFrames);
+        }
+        double m = 0;
+        for (double v : row) m += v / row.size();
+        for (double v : row) {
+            sq += (v - m) * (v - m);
+            ++n;
+        }
+    }
+    const double fixed_sigma = std::sqrt(sq / n);
+    EXPECT_GE(fixed_sigma, 0.015);
+    EXPECT_LE(fixed_sigma, 0.06);
 }
 
 // Both shutter commands of the command set freeze the picture for

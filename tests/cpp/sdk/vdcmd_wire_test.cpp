@@ -250,6 +250,49 @@ TEST_F(VdcmdWire, FailedTransferEndsTheCommand) {
   EXPECT_EQ(vcam_command_count(0), 0);
 }
 
+// Firmware that does not know a command refuses the vendor request that
+// would run it with a STALL, as opposed to running it and reporting an
+// error in its status word. The command ends at once with the transfer's
+// failure (-15) and says where; nothing runs and no status poll follows; a
+// command the camera knows goes through right after, unchanged.
+TEST_F(VdcmdWire, ACommandTheFirmwareDoesNotKnowIsStalled) {
+  oskel_log_register(1);
+  ASSERT_EQ(vcam_fault_unknown_command_stalls(0, 1), 0);
+  struct Case {
+    const char *name;
+    StandardCmd block;
+    std::uint16_t length;
+    Lines log;
+  };
+  const Bytes data = counting(6);
+  const Case cases[] = {
+      {"without data", {{0x77, 0x01}, {0, 0, 0, 0}, {0, 0}}, 0,
+       {"uvc_control_cmd filed (uvc_error_code:-15)\n", "standard command write:send write cmd failed\n"}},
+      // The data goes first, placed without a wait; the waited write that
+      // would run the command is the one refused.
+      {"with data", {{0x77, 0x81}, {0, 0, 0, 0}, {0, 0}}, 6,
+       {"uvc_control_cmd filed (uvc_error_code:-15)\n", "standard command write:send write cmd failed\n"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    vcam_wire_clear();
+    StandardCmd block = c.block;
+    StdoutCapture capture;
+    EXPECT_EQ(standard_cmd_write(&block, c.length, c.length ? data.data() : nullptr), -15);
+    EXPECT_EQ(log_texts(capture.finish()), c.log);
+    const auto wire = wire_log();
+    ASSERT_FALSE(wire.empty());
+    EXPECT_EQ(wire.back().result, VCAM_WIRE_STALL) << "the last request is the refused one";
+    EXPECT_TRUE(std::none_of(wire.begin(), wire.end(), [](const auto &w) { return w.index == 0x0200; }))
+        << "no status poll after a refused command";
+    EXPECT_EQ(vcam_command_count(0), 0);
+  }
+  StandardCmd known{{0x0a, 0x01}, {0, 0, 0, 0}, {0, 0}};
+  EXPECT_EQ(standard_cmd_write(&known, 0, nullptr), 0);
+  ASSERT_EQ(vcam_command_count(0), 1);
+  EXPECT_EQ(commands()[0].cmd_id, 0x010a);
+}
+
 TEST_F(VdcmdWire, NothingIsSentBeforeRegistrationOrAfterAnUnknownType) {
   vdcmd_read_hanle = {};
   vdcmd_write_hanle = {};
