@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test: the C++ tests under CTest, then the Python tests, then the
-# installed wheel's tests and the C++ tests built for aarch64 under emulation,
+# installed wheels' tests (one per CPython version this machine has), and the
+# C++ tests and part of the Python tests built for aarch64 under emulation,
 # all against the virtual camera (a USB device model behind umockdev's emulated
 # usbfs, so the real libusb is exercised).
 set -euo pipefail
@@ -25,6 +26,9 @@ LD_PRELOAD="libumockdev-preload.so.0${LD_PRELOAD:+ $LD_PRELOAD}" \
 scripts/test-wheel.sh || status=1
 
 # The C/C++ suite again, cross-compiled for 64-bit ARM and run under qemu,
-# and the bytes both architectures must agree on.
+# and the bytes both architectures must agree on; then the Python layer on
+# ARM: Debian's arm64 CPython 3.11 and NumPy under qemu, the module built
+# for it, a part of the Python suite and the Python digests.
 scripts/test-aarch64.sh || status=1
+scripts/test-aarch64-python.sh || status=1
 exit $status
