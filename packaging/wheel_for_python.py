@@ -53,7 +53,8 @@ def retarget(wheel: Path, version: str, platform: str, outdir: Path) -> Path:
         if info.filename == f"{dist_info}/RECORD":
             continue
         if info.filename == f"{dist_info}/WHEEL":
-            lines = [line for line in data.decode().splitlines() if not line.startswith("Tag: ")]
+            # A header block: a blank line would end it before the tag.
+            lines = [line for line in data.decode().splitlines() if line and not line.startswith("Tag: ")]
             lines.append(f"Tag: {tag}-{tag}-{platform}")
             data = ("\n".join(lines) + "\n").encode()
         elif info.filename == f"{dist_info}/METADATA":

@@ -37,7 +37,10 @@ BUILD=$ROOT/cpp
 SITE=$ROOT/python-site
 PY_VERSION=3.11
 PY_ROOT=$AARCH64_LIBS/usr
-PRELOAD=$AARCH64_LIBS/usr/lib/aarch64-linux-gnu/libumockdev-preload.so.0
+# umockdev's preload by name: the emulated loader finds the arm64 one on its
+# search path, and a native program the tests start (a shell, the
+# interpreter's own wrapper below) the machine's, as in the native suite.
+PRELOAD=libumockdev-preload.so.0
 start=$SECONDS
 
 # pybind11's CMake files, kept inside the build folder.
@@ -81,8 +84,15 @@ TESTS=(tests/python/test_module_entry.py tests/python/test_camera_object.py
        tests/python/test_temperature_analysis.py tests/python/test_controls.py tests/python/test_doctor.py)
 echo "test-aarch64-python: the Python suite's ARM part under qemu-aarch64-static (${TESTS[*]##*/})"
 suite_start=$SECONDS
+# Two cases count what happens in a stretch of real time (frames read while
+# the shutter holds the picture for half a second; commands answered while
+# 25 frames stream), which emulation slows several times over; their
+# threads and frames are the same on every processor and they run natively.
+CONTROLS=tests/python/test_controls.py
 PYTHONPATH="$SITE" VCAM_LIBRARY="$BUILD/vcam/libvcam.so" LD_PRELOAD="$PRELOAD" \
-  "$PYTHON" -m pytest -q -p no:cacheprovider "${TESTS[@]}" || status=1
+  "$PYTHON" -m pytest -q -p no:cacheprovider "${TESTS[@]}" \
+    --deselect "$CONTROLS::test_the_shutter_freezes_the_room_scene" \
+    --deselect "$CONTROLS::test_commands_while_frames_stream_keep_frames_whole_and_in_order" || status=1
 echo "test-aarch64-python: the emulated Python suite took $((SECONDS - suite_start)) s"
 
 # The same digests on both architectures.
