@@ -12,8 +12,16 @@
 # NumPy: the oldest release the wheels accept (1.26) under CPython 3.11, the
 # newest under the others (2.x).
 #
+# The whole suite runs under CPython 3.12; under the other versions the
+# part where the interpreter and NumPy meet the module (its surface and
+# version gate, the camera object and its frames, temperature analysis,
+# conversions, controls, doctor, the installed C interface and the examples),
+# which costs about a minute each; --full runs the whole suite under every
+# version (by hand: several minutes more each).
+#
 #   scripts/test-wheel.sh                   every version found
 #   scripts/test-wheel.sh 3.11 3.13         only these
+#   scripts/test-wheel.sh --full [3.X ...]  the whole suite under each
 #
 # Expects the CMake test build of scripts/test.sh (build/cpp) to exist.
 set -euo pipefail
@@ -36,7 +44,13 @@ source scripts/python-headers.sh
 ALL_PYTHONS=($(sed -n 's/^ALL_PYTHONS=(\(.*\))$/\1/p' scripts/build-wheel.sh))
 ((${#ALL_PYTHONS[@]})) || fail "cannot read the versions from scripts/build-wheel.sh"
 declare -A INTERPRETER
+FULL=0
+if [ "${1:-}" = --full ]; then FULL=1; shift; fi
 VERSIONS=("$@")
+# What the versions other than 3.12 run, unless --full.
+INTERPRETER_TESTS=(test_module_entry.py test_version_gate.py test_camera_object.py
+                   test_temperature_analysis.py test_conversion.py test_controls.py test_doctor.py
+                   test_c_interface_install.py test_examples_for_wheel_users.py)
 if ((${#VERSIONS[@]} == 0)); then
   for version in "${ALL_PYTHONS[@]}"; do
     _python_headers_local "$version" >/dev/null && VERSIONS+=("$version")
@@ -91,9 +105,9 @@ suite_on() {
 
   site=$("$work/venv/bin/python" -c 'import sysconfig; print(sysconfig.get_paths()["platlib"])')
   module=$(ls "$site"/vorla_thermal_camera.cpython-"${version/./}"-*.so)
-  readelf -d "$module" | grep -qE '\((RUNPATH|RPATH)\).*\[\$ORIGIN/vorla_thermal_camera\.libs\]' \
+  readelf -d "$module" | grep -E '\((RUNPATH|RPATH)\).*\[\$ORIGIN/vorla_thermal_camera\.libs\]' \
     || fail "the module's run path is not \$ORIGIN/vorla_thermal_camera.libs"
-  ldd "$module" | grep -qE "libusb.* => $site/vorla_thermal_camera\.libs/" \
+  ldd "$module" | grep -E "libusb.* => $site/vorla_thermal_camera\.libs/" \
     || fail "libusb does not resolve from vorla_thermal_camera.libs"
   if readelf -d "$module" | grep -q 'NEEDED.*\[libusb-1\.0\.so'; then
     fail "the module still needs the system libusb"
@@ -105,8 +119,12 @@ lib = ctypes.CDLL(sys.argv[1]); lib.vorla_vector_level.restype = ctypes.c_char_p
 print(lib.vorla_vector_level().decode())' "$module")
   echo "test-wheel: CPython $version: the installed module's vector kernels run at level $level"
 
-  local start=$SECONDS result=0
-  WORK=$work TEST_ROOT=$TEST_ROOT VCAM=$VCAM SYSTEM_LIBUSB=$SYSTEM_LIBUSB unshare --mount sh -euc '
+  local start=$SECONDS result=0 tests=()
+  if ((FULL == 0)) && [ "$version" != 3.12 ]; then
+    tests=("${INTERPRETER_TESTS[@]/#/tests/python/}")
+    echo "test-wheel: CPython $version: the interpreter's part of the suite (${INTERPRETER_TESTS[*]})"
+  fi
+  TESTS="${tests[*]}" WORK=$work TEST_ROOT=$TEST_ROOT VCAM=$VCAM SYSTEM_LIBUSB=$SYSTEM_LIBUSB unshare --mount sh -euc '
     mount --bind /dev/null "$SYSTEM_LIBUSB"
     # Nothing outside the wheel may provide libusb to the module now.
     if "$WORK/venv/bin/python" -c "import ctypes; ctypes.CDLL(\"libusb-1.0.so.0\")" 2>/dev/null; then
@@ -120,7 +138,7 @@ print(lib.vorla_vector_level().decode())' "$module")
     LIFECYCLE=tests/python/test_device_lifecycle.py
     LD_LIBRARY_PATH="$TEST_ROOT/vcam-libs" VCAM_LIBRARY="$VCAM" \
     LD_PRELOAD="libumockdev-preload.so.0" \
-      "$WORK/venv/bin/python" -m pytest -q -p no:cacheprovider \
+      "$WORK/venv/bin/python" -m pytest -q -p no:cacheprovider $TESTS \
         --deselect "$LIFECYCLE::TestReplugWhileStreaming::test_close_and_open_stream_again_at_the_new_address" \
         --deselect "$LIFECYCLE::TestReplugWhileStreaming::test_open_without_close_keeps_the_vanished_camera" \
         --deselect "$LIFECYCLE::TestDropDuringStatusPoll::test_start_stream_returns_at_once_with_the_warning[replugged]" \
