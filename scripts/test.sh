@@ -23,7 +23,10 @@ LD_PRELOAD="libumockdev-preload.so.0${LD_PRELOAD:+ $LD_PRELOAD}" \
 
 # The wheel users install: built, repaired with libusb bundled, installed in
 # a fresh virtual environment and tested there with the system libusb hidden.
-scripts/test-wheel.sh || status=1
+# CPython 3.11 (Debian 12, Raspberry Pi OS 12), 3.12 and 3.13: about four
+# minutes each beyond 3.12's; 3.10 by hand (scripts/test-wheel.sh 3.10), for
+# the test command's time.
+scripts/test-wheel.sh 3.11 3.12 3.13 || status=1
 
 # The C/C++ suite again, cross-compiled for 64-bit ARM and run under qemu,
 # and the bytes both architectures must agree on; then the Python layer on
