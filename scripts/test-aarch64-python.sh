@@ -20,6 +20,11 @@
 # gate (needs the other versions' interpreters) and the virtual camera's
 # command; none of them has code that depends on the processor.
 #
+#   scripts/test-aarch64-python.sh              the module built here by GCC
+#   scripts/test-aarch64-python.sh WHEEL.whl    an ARM wheel for CPython 3.11
+#                                               instead (scripts/build-wheel.sh
+#                                               aarch64 --python 3.11; by hand)
+#
 # Expects the native test build and .venv of scripts/test.sh (build/cpp);
 # builds build/aarch64/cpp itself when scripts/test-aarch64.sh has not.
 # Prints one line per step; the steps' output goes to
@@ -43,6 +48,12 @@ PY_ROOT=$AARCH64_LIBS/usr
 PRELOAD=libumockdev-preload.so.0
 start=$SECONDS
 
+WHEEL=${1:-}
+if [ -n "$WHEEL" ]; then
+  [[ "$(basename "$WHEEL")" == *-cp311-cp311-*_aarch64.whl ]] \
+    || { echo "test-aarch64-python: $WHEEL is not a CPython 3.11 wheel for aarch64" >&2; exit 2; }
+fi
+
 # pybind11's CMake files, kept inside the build folder.
 [ -d "$ROOT/pytools/pybind11" ] ||
   step "fetching pybind11's CMake files into build/aarch64/pytools" \
@@ -57,8 +68,15 @@ step "configuring the aarch64 build with the module for CPython $PY_VERSION" \
 step "cross-compiling the module (and what the virtual camera needs)" \
   cmake --build "$BUILD" --parallel 2 --target vorla_thermal_camera vcam
 rm -rf "$SITE"
-step "installing the module as pip lays it out into build/aarch64/python-site" \
-  cmake --install "$BUILD" --prefix "$SITE"
+if [ -n "$WHEEL" ]; then
+  # A wheel is a zip file laid out as pip installs it (the command scripts
+  # aside, which these tests do not run).
+  step "unpacking $(basename "$WHEEL") into build/aarch64/python-site" \
+    python3 -m zipfile -e "$WHEEL" "$SITE"
+else
+  step "installing the module as pip lays it out into build/aarch64/python-site" \
+    cmake --install "$BUILD" --prefix "$SITE"
+fi
 MODULE=$(ls "$SITE"/vorla_thermal_camera.cpython-*-aarch64-linux-gnu.so)
 readelf -h "$MODULE" | grep -q 'Machine: *AArch64$' || { echo "test-aarch64-python: $MODULE is not an aarch64 file" >&2; exit 1; }
 
