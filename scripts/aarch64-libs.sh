@@ -25,6 +25,15 @@ AARCH64_RUNTIME_PACKAGES=(libusb-1.0-0 libumockdev0 umockdev libglib2.0-0 libpca
                           liblzma5 libzstd1)
 AARCH64_DEV_PACKAGES=(libusb-1.0-0-dev libumockdev-dev libglib2.0-dev libpcre2-dev libffi-dev
                       libgtest-dev)
+# The Python layer on ARM (scripts/test-aarch64-python.sh): Debian 12's
+# CPython 3.11 with its headers, what its standard library's extension
+# modules load, NumPy with the BLAS and LAPACK it is linked to, and pytest.
+AARCH64_PYTHON_PACKAGES=(python3.11 python3.11-minimal libpython3.11-minimal libpython3.11-stdlib
+                         libpython3.11-dev python3-numpy libblas3 liblapack3 libgfortran5
+                         libexpat1 libssl3 libbz2-1.0 libsqlite3-0 libcrypt1 libuuid1 libncursesw6
+                         libtinfo6 libreadline8 media-types python3-pytest python3-pluggy
+                         python3-iniconfig python3-packaging python3-attr python3-py
+                         python3-more-itertools python3-pkg-resources)
 
 _aarch64_fetch() {
   local root=$1 deb
@@ -37,7 +46,8 @@ _aarch64_fetch() {
   : >"$root/apt/status"
   apt-get "${options[@]}" update
   (cd "$root/debs" &&
-     apt-get "${options[@]}" download "${AARCH64_RUNTIME_PACKAGES[@]}" "${AARCH64_DEV_PACKAGES[@]}")
+     apt-get "${options[@]}" download "${AARCH64_RUNTIME_PACKAGES[@]}" "${AARCH64_DEV_PACKAGES[@]}" \
+                                        "${AARCH64_PYTHON_PACKAGES[@]}")
   for deb in "$root"/debs/*.deb; do dpkg -x "$deb" "$root/libs"; done
 }
 
@@ -45,7 +55,7 @@ aarch64_libs() {
   local root=$PWD/build/aarch64 wanted
   apt_install_missing g++-aarch64-linux-gnu qemu-user-static
   # Fetched again when the list of packages changes (the stamp holds it).
-  wanted="${AARCH64_RUNTIME_PACKAGES[*]} ${AARCH64_DEV_PACKAGES[*]}"
+  wanted="${AARCH64_RUNTIME_PACKAGES[*]} ${AARCH64_DEV_PACKAGES[*]} ${AARCH64_PYTHON_PACKAGES[*]}"
   if [ ! -f "$root/libs.stamp" ] || [ "$(cat "$root/libs.stamp")" != "$wanted" ]; then
     step "downloading Debian's arm64 libraries, unpacking them into build/aarch64/libs" \
       _aarch64_fetch "$root"
@@ -55,6 +65,9 @@ aarch64_libs() {
   # The target loader's search path: the cross toolchain's C runtime, then
   # the unpacked libraries.
   AARCH64_SEARCH_PATH=/usr/aarch64-linux-gnu/lib:$AARCH64_LIBS/usr/lib/aarch64-linux-gnu:$AARCH64_LIBS/lib/aarch64-linux-gnu
+  # NumPy's BLAS and LAPACK sit in folders of their own (Debian's
+  # alternatives would link them into the folder above on an installed system).
+  AARCH64_SEARCH_PATH+=:$AARCH64_LIBS/usr/lib/aarch64-linux-gnu/blas:$AARCH64_LIBS/usr/lib/aarch64-linux-gnu/lapack
 }
 
 # aarch64_run PROGRAM [ARGS...]: runs an aarch64 program under qemu through

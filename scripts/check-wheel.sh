@@ -2,10 +2,12 @@
 # Checks a wheel of scripts/build-wheel.sh without installing it, so also
 # one built for another architecture (64-bit ARM boards) than this machine:
 #
-#   scripts/check-wheel.sh aarch64      (default: this machine's architecture)
+#   scripts/check-wheel.sh aarch64        (default: this machine's architecture)
+#   scripts/check-wheel.sh aarch64 3.11   (default: CPython 3.12's wheel)
 #
-# - file name and WHEEL metadata tagged cp312-cp312-manylinux_2_28_<arch>;
-# - the module named as CPython 3.12 on <arch> imports it, and built for it
+# - file name and WHEEL metadata tagged cpXY-cpXY-manylinux_2_28_<arch>, and
+#   Requires-Python ==X.Y.*;
+# - the module named as CPython X.Y on <arch> imports it, and built for it
 #   (the ELF machine);
 # - libusb bundled in vorla_thermal_camera.libs/, named in the module's run
 #   path, and no system libusb needed;
@@ -22,31 +24,36 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 ARCH=${1:-$(uname -m)}
+VERSION=${2:-3.12}
+[[ "$VERSION" =~ ^3\.[0-9]+$ ]] || { echo "check-wheel: $VERSION is not a CPython version (3.X)" >&2; exit 2; }
+TAG=cp${VERSION/./}
 case "$ARCH" in
   x86_64) ELF_MACHINE="Advanced Micro Devices X86-64" ;;
   aarch64) ELF_MACHINE="AArch64" ;;
   *) echo "check-wheel: no wheel for $ARCH; the targets are x86_64 and aarch64" >&2; exit 2 ;;
 esac
-# CPython 3.12's extension suffix on Linux: its platform triplet.
-MODULE_NAME=vorla_thermal_camera.cpython-312-$ARCH-linux-gnu.so
+# CPython's extension suffix on Linux: its version and platform triplet.
+MODULE_NAME=vorla_thermal_camera.cpython-${VERSION/./}-$ARCH-linux-gnu.so
 GLIBC_FLOOR=2.28
 
 fail() { echo "check-wheel: $*" >&2; exit 1; }
-WHEEL=$(ls wheelhouse/vorla_thermal_camera-*-cp312-cp312-*_"$ARCH".whl 2>/dev/null) \
-  || fail "no wheel for $ARCH in wheelhouse/ (scripts/build-wheel.sh $ARCH)"
-[ "$(wc -l <<<"$WHEEL")" = 1 ] || fail "more than one wheel for $ARCH: $WHEEL"
-[[ "$(basename "$WHEEL")" == *-cp312-cp312-manylinux_2_28_"$ARCH".whl ]] \
-  || fail "$WHEEL is not tagged cp312-cp312-manylinux_2_28_$ARCH"
+WHEEL=$(ls wheelhouse/vorla_thermal_camera-*-"$TAG-$TAG"-*_"$ARCH".whl 2>/dev/null) \
+  || fail "no CPython $VERSION wheel for $ARCH in wheelhouse/ (scripts/build-wheel.sh $ARCH --python $VERSION)"
+[ "$(wc -l <<<"$WHEEL")" = 1 ] || fail "more than one CPython $VERSION wheel for $ARCH: $WHEEL"
+[[ "$(basename "$WHEEL")" == *-"$TAG-$TAG"-manylinux_2_28_"$ARCH".whl ]] \
+  || fail "$WHEEL is not tagged $TAG-$TAG-manylinux_2_28_$ARCH"
 
-WORK=build/check-wheel-$ARCH
+WORK=build/check-wheel-$ARCH-$TAG
 rm -rf "$WORK"
 mkdir -p "$WORK"
 python3 -m zipfile -e "$WHEEL" "$WORK"
 TAGS=$(grep '^Tag: ' "$WORK"/vorla_thermal_camera-*.dist-info/WHEEL | sed 's/^Tag: //')
-[ "$TAGS" = "cp312-cp312-manylinux_2_28_$ARCH" ] || fail "WHEEL metadata tags: $TAGS"
+[ "$TAGS" = "$TAG-$TAG-manylinux_2_28_$ARCH" ] || fail "WHEEL metadata tags: $TAGS"
+REQUIRES=$(sed -n 's/^Requires-Python: //p' "$WORK"/vorla_thermal_camera-*.dist-info/METADATA)
+[ "$REQUIRES" = "==$VERSION.*" ] || fail "METADATA Requires-Python: $REQUIRES, not ==$VERSION.*"
 
 MODULES=$(cd "$WORK" && ls vorla_thermal_camera.*.so)
-[ "$MODULES" = "$MODULE_NAME" ] || fail "module file $MODULES; CPython 3.12 on $ARCH imports $MODULE_NAME"
+[ "$MODULES" = "$MODULE_NAME" ] || fail "module file $MODULES; CPython $VERSION on $ARCH imports $MODULE_NAME"
 MODULE=$WORK/$MODULE_NAME
 readelf -h "$MODULE" | grep -q "Machine: *$ELF_MACHINE\$" || fail "$MODULE_NAME is not built for $ARCH"
 
@@ -70,7 +77,7 @@ exported "$MODULE" >"$WORK/exported.txt"
 SYMBOLS=$(wc -l <"$WORK/exported.txt")
 grep -qx PyInit_vorla_thermal_camera "$WORK/exported.txt" || fail "PyInit_vorla_thermal_camera is not exported"
 NATIVE=$(uname -m)
-if [ "$ARCH" != "$NATIVE" ] && NATIVE_WHEEL=$(ls wheelhouse/vorla_thermal_camera-*_"$NATIVE".whl 2>/dev/null); then
+if [ "$ARCH" != "$NATIVE" ] && NATIVE_WHEEL=$(ls wheelhouse/vorla_thermal_camera-*-"$TAG-$TAG"-*_"$NATIVE".whl 2>/dev/null); then
   rm -rf "$WORK/native" && mkdir -p "$WORK/native"
   python3 -m zipfile -e "$NATIVE_WHEEL" "$WORK/native"
   exported "$(ls "$WORK"/native/vorla_thermal_camera.*.so)" >"$WORK/exported-$NATIVE.txt"

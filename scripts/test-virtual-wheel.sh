@@ -12,7 +12,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-ls wheelhouse/vorla_thermal_camera-*_"$(uname -m)".whl >/dev/null 2>&1 || scripts/build-wheel.sh
+ls wheelhouse/vorla_thermal_camera-*-cp312-cp312-*_"$(uname -m)".whl >/dev/null 2>&1 || scripts/build-wheel.sh
 fail() { echo "test-virtual-wheel: $*" >&2; exit 1; }
 # Builds the source distribution and the wheel from it.
 scripts/build-virtual-wheel.sh
@@ -30,7 +30,7 @@ REPO=$PWD
 WORK=$REPO/build/virtual-wheel-test
 rm -rf "$WORK"
 mkdir -p "$WORK/user"
-# The module's wheel is for CPython 3.12.
+# The module's wheel for CPython 3.12 (the others are tested by scripts/test-wheel.sh).
 PY=""
 for candidate in "${PYTHON:-}" python3.12 "${PYENV_ROOT:-$HOME/.pyenv}"/versions/3.12*/bin/python3.12 \
     /usr/bin/python3.12; do
@@ -42,7 +42,7 @@ for candidate in "${PYTHON:-}" python3.12 "${PYENV_ROOT:-$HOME/.pyenv}"/versions
 done
 [ -n "$PY" ] || fail "Python 3.12 is needed (set PYTHON=...)"
 "$PY" -m venv "$WORK/venv"
-"$WORK/venv/bin/python" -m pip install -q wheelhouse/vorla_thermal_camera-*_"$(uname -m)".whl \
+"$WORK/venv/bin/python" -m pip install -q wheelhouse/vorla_thermal_camera-*-cp312-cp312-*_"$(uname -m)".whl \
   wheelhouse/vorla_thermal_camera_virtual-*_"$(uname -m)".whl
 
 # The user's directory: their program and nothing else.

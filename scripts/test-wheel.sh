@@ -1,11 +1,28 @@
 #!/usr/bin/env bash
-# Proves the wheel users install: builds and repairs it (scripts/build-wheel.sh),
-# installs it into a fresh virtual environment, checks that the module's run
+# Proves the wheels users install: builds and repairs them
+# (scripts/build-wheel.sh), one for each CPython version this machine has an
+# interpreter of (pyenv, the PATH; the versions are those of
+# scripts/build-wheel.sh --all), and for each: installs it into a fresh
+# virtual environment outside the checkout, checks that the module's run
 # path is $ORIGIN/vorla_thermal_camera.libs and that libusb resolves from
 # there, then runs the Python tests against the installed wheel with the
 # system's libusb-1.0 hidden (a private mount namespace puts an empty file
 # over it; needs root). Only the virtual camera library, which is test
 # equipment and not part of the wheel, gets its own copy of the system libusb.
+# NumPy: the oldest release the wheels accept (1.26) under CPython 3.11, the
+# newest under the others (2.x).
+#
+# The whole suite runs under CPython 3.12; under the other versions the
+# part where the interpreter and NumPy meet the module (its surface and
+# version gate, the camera object and its frames, temperature analysis,
+# conversions, controls, doctor, the installed C interface and the examples),
+# which costs about a minute each; --full runs the whole suite under every
+# version (by hand: several minutes more each).
+#
+#   scripts/test-wheel.sh                   every version found
+#   scripts/test-wheel.sh 3.11 3.13         only these
+#   scripts/test-wheel.sh --full [3.X ...]  the whole suite under each
+#
 # Expects the CMake test build of scripts/test.sh (build/cpp) to exist.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,65 +37,122 @@ case "$ARCH" in
   aarch64) LDCONFIG_TAG=AArch64 ;;
   *) fail "no wheel for $ARCH" ;;
 esac
-# Both wheels go to wheelhouse/, and building one must leave the other there
-# in either order: the virtual camera's is built first here, the module's
-# after it. scripts/test-virtual-wheel.sh at the end builds the virtual
-# camera's again, after the module's (the README's order), and installs both.
+# The versions to test: those named, or every version a wheel is built for
+# whose interpreter this machine has.
+source scripts/steps.sh
+source scripts/python-headers.sh
+ALL_PYTHONS=($(sed -n 's/^ALL_PYTHONS=(\(.*\))$/\1/p' scripts/build-wheel.sh))
+((${#ALL_PYTHONS[@]})) || fail "cannot read the versions from scripts/build-wheel.sh"
+declare -A INTERPRETER
+FULL=0
+if [ "${1:-}" = --full ]; then FULL=1; shift; fi
+VERSIONS=("$@")
+# What the versions other than 3.12 run, unless --full.
+INTERPRETER_TESTS=(test_module_entry.py test_version_gate.py test_camera_object.py
+                   test_temperature_analysis.py test_conversion.py test_controls.py test_doctor.py
+                   test_c_interface_install.py test_examples_for_wheel_users.py)
+if ((${#VERSIONS[@]} == 0)); then
+  for version in "${ALL_PYTHONS[@]}"; do
+    _python_headers_local "$version" >/dev/null && VERSIONS+=("$version")
+  done
+fi
+for version in "${VERSIONS[@]}"; do
+  for candidate in "${PYENV_ROOT:-$HOME/.pyenv}"/versions/"$version".*/bin/"python$version" "python$version" \
+      "/usr/bin/python$version"; do
+    if "$candidate" -c "import sys, venv, ensurepip; assert '%d.%d' % sys.version_info[:2] == '$version'" >/dev/null 2>&1; then
+      INTERPRETER[$version]=$(command -v "$candidate" || echo "$candidate")
+      break
+    fi
+  done
+  [ -n "${INTERPRETER[$version]:-}" ] || fail "no CPython $version with venv on this machine"
+done
+echo "test-wheel: CPython ${VERSIONS[*]}: $(for v in "${VERSIONS[@]}"; do printf '%s ' "${INTERPRETER[$v]}"; done)"
+
+# Both kinds of wheel go to wheelhouse/, and building one must leave the
+# other there in either order: the virtual camera's is built first here, the
+# module's after it. scripts/test-virtual-wheel.sh at the end builds the
+# virtual camera's again, after the module's (the README's order), and
+# installs both.
 scripts/build-virtual-wheel.sh
 VIRTUAL_WHEEL=$(ls wheelhouse/vorla_thermal_camera_virtual-*_"$ARCH".whl)
-scripts/build-wheel.sh "$ARCH"
+PYTHON_ARGS=()
+for version in "${VERSIONS[@]}"; do PYTHON_ARGS+=(--python "$version"); done
+scripts/build-wheel.sh "$ARCH" "${PYTHON_ARGS[@]}"
 [ -f "$VIRTUAL_WHEEL" ] || fail "building the module's wheel removed $VIRTUAL_WHEEL"
-WHEEL=$(ls wheelhouse/vorla_thermal_camera-*_"$ARCH".whl)
-# Installable wherever glibc is 2.28 or newer (Debian 10, Ubuntu 18.10, RHEL 8 on).
-[[ "$(basename "$WHEEL")" =~ -manylinux_2_([0-9]+)_${ARCH}\.whl$ ]] && ((BASH_REMATCH[1] <= 28)) \
-  || { echo "test-wheel: $WHEEL is not tagged manylinux_2_28_$ARCH or older" >&2; exit 1; }
-WORK=build/wheel-test
-rm -rf "$WORK"
-mkdir -p "$WORK/vcam-libs"
-PY=$(.venv/bin/python -c 'import sys; print(sys._base_executable)')
-"$PY" -m venv "$WORK/venv"
-"$WORK/venv/bin/python" -m pip install -q "$WHEEL[test,examples]"
-
-SITE=$("$WORK/venv/bin/python" -c 'import sysconfig; print(sysconfig.get_paths()["platlib"])')
-MODULE=$(ls "$SITE"/vorla_thermal_camera.cpython-*.so)
-readelf -d "$MODULE" | grep -E '\((RUNPATH|RPATH)\).*\[\$ORIGIN/vorla_thermal_camera\.libs\]' \
-  || fail "the module's run path is not \$ORIGIN/vorla_thermal_camera.libs"
-ldd "$MODULE" | grep -E "libusb.* => $SITE/vorla_thermal_camera\.libs/" \
-  || fail "libusb does not resolve from vorla_thermal_camera.libs"
-if readelf -d "$MODULE" | grep -q 'NEEDED.*\[libusb-1\.0\.so'; then
-  fail "the module still needs the system libusb"
-fi
-# The level its vector kernels chose here; tests/python/test_vector_level.py,
-# run below, fails unless it is the highest /proc/cpuinfo shows.
-LEVEL=$("$WORK/venv/bin/python" -c 'import ctypes, sys
-lib = ctypes.CDLL(sys.argv[1]); lib.vorla_vector_level.restype = ctypes.c_char_p
-print(lib.vorla_vector_level().decode())' "$MODULE")
-echo "test-wheel: the installed module's vector kernels run at level $LEVEL"
 
 SYSTEM_LIBUSB=$(readlink -f "$(ldconfig -p | awk -v tag="$LDCONFIG_TAG" '/libusb-1\.0\.so\.0 / && (index($0, "," tag ")") || index($0, "," tag ",")) {print $NF; exit}')")
-cp "$SYSTEM_LIBUSB" "$WORK/vcam-libs/libusb-1.0.so.0"
 VCAM="$PWD/build/cpp/vcam/libvcam.so"
-export WORK VCAM SYSTEM_LIBUSB
-unshare --mount sh -euc '
-  mount --bind /dev/null "$SYSTEM_LIBUSB"
-  # Nothing outside the wheel may provide libusb to the module now.
-  if "$WORK/venv/bin/python" -c "import ctypes; ctypes.CDLL(\"libusb-1.0.so.0\")" 2>/dev/null; then
-    echo "test-wheel: the system libusb is still loadable" >&2; exit 1
+# Every environment lives outside the checkout, so that nothing of the
+# source tree can stand in for what the wheel installed.
+TEST_ROOT=$(mktemp -d "${TMPDIR:-/tmp}/vorla-wheel-test.XXXXXX")
+trap 'rm -rf "$TEST_ROOT"' EXIT
+mkdir -p "$TEST_ROOT/vcam-libs"
+cp "$SYSTEM_LIBUSB" "$TEST_ROOT/vcam-libs/libusb-1.0.so.0"
+
+# suite_on VERSION: the wheel of that version, installed and tested.
+suite_on() {
+  local version=$1 tag="cp${1/./}" wheel work site module level numpy
+  wheel=$(ls wheelhouse/vorla_thermal_camera-*-"$tag-$tag"-*_"$ARCH".whl)
+  # Installable wherever glibc is 2.28 or newer (Debian 10, Ubuntu 18.10, RHEL 8 on).
+  [[ "$(basename "$wheel")" =~ -manylinux_2_([0-9]+)_${ARCH}\.whl$ ]] && ((BASH_REMATCH[1] <= 28)) \
+    || fail "$wheel is not tagged manylinux_2_28_$ARCH or older"
+  work=$TEST_ROOT/$version
+  "${INTERPRETER[$version]}" -m venv "$work/venv"
+  numpy="numpy>=2"
+  [ "$version" != 3.11 ] || numpy="numpy==1.26.*"
+  "$work/venv/bin/python" -m pip install -q "$wheel[test,examples]" "$numpy"
+  echo "test-wheel: CPython $version: $(basename "$wheel") installed with NumPy $("$work/venv/bin/python" -c 'import numpy; print(numpy.__version__)')"
+
+  site=$("$work/venv/bin/python" -c 'import sysconfig; print(sysconfig.get_paths()["platlib"])')
+  module=$(ls "$site"/vorla_thermal_camera.cpython-"${version/./}"-*.so)
+  readelf -d "$module" | grep -E '\((RUNPATH|RPATH)\).*\[\$ORIGIN/vorla_thermal_camera\.libs\]' \
+    || fail "the module's run path is not \$ORIGIN/vorla_thermal_camera.libs"
+  ldd "$module" | grep -E "libusb.* => $site/vorla_thermal_camera\.libs/" \
+    || fail "libusb does not resolve from vorla_thermal_camera.libs"
+  if readelf -d "$module" | grep -q 'NEEDED.*\[libusb-1\.0\.so'; then
+    fail "the module still needs the system libusb"
   fi
-  # The wheel'"'"'s libusb is built without udev, so it learns of a device
-  # plugged in after start-up from the kernel'"'"'s netlink uevents; umockdev
-  # emulates only udev'"'"'s monitor, so under the virtual camera that libusb
-  # never sees a camera come back on a new address.  The replug cases run in
-  # the main suite against the system libusb.
-  LIFECYCLE=tests/python/test_device_lifecycle.py
-  LD_LIBRARY_PATH="$PWD/$WORK/vcam-libs" VCAM_LIBRARY="$VCAM" \
-  LD_PRELOAD="libumockdev-preload.so.0" \
-    "$WORK/venv/bin/python" -m pytest -q -p no:cacheprovider \
-      --deselect "$LIFECYCLE::TestReplugWhileStreaming::test_close_and_open_stream_again_at_the_new_address" \
-      --deselect "$LIFECYCLE::TestReplugWhileStreaming::test_open_without_close_keeps_the_vanished_camera" \
-      --deselect "$LIFECYCLE::TestDropDuringStatusPoll::test_start_stream_returns_at_once_with_the_warning[replugged]" \
-      --deselect "$LIFECYCLE::TestSecondDropDuringRecovery::test_a_failed_recovery_is_tried_again_once_the_camera_is_back"
-'
+  # The level its vector kernels chose here; tests/python/test_vector_level.py,
+  # run below, fails unless it is the highest /proc/cpuinfo shows.
+  level=$("$work/venv/bin/python" -c 'import ctypes, sys
+lib = ctypes.CDLL(sys.argv[1]); lib.vorla_vector_level.restype = ctypes.c_char_p
+print(lib.vorla_vector_level().decode())' "$module")
+  echo "test-wheel: CPython $version: the installed module's vector kernels run at level $level"
+
+  local start=$SECONDS result=0 tests=()
+  if ((FULL == 0)) && [ "$version" != 3.12 ]; then
+    tests=("${INTERPRETER_TESTS[@]/#/tests/python/}")
+    echo "test-wheel: CPython $version: the interpreter's part of the suite (${INTERPRETER_TESTS[*]})"
+  fi
+  TESTS="${tests[*]}" WORK=$work TEST_ROOT=$TEST_ROOT VCAM=$VCAM SYSTEM_LIBUSB=$SYSTEM_LIBUSB unshare --mount sh -euc '
+    mount --bind /dev/null "$SYSTEM_LIBUSB"
+    # Nothing outside the wheel may provide libusb to the module now.
+    if "$WORK/venv/bin/python" -c "import ctypes; ctypes.CDLL(\"libusb-1.0.so.0\")" 2>/dev/null; then
+      echo "test-wheel: the system libusb is still loadable" >&2; exit 1
+    fi
+    # The wheel'"'"'s libusb is built without udev, so it learns of a device
+    # plugged in after start-up from the kernel'"'"'s netlink uevents; umockdev
+    # emulates only udev'"'"'s monitor, so under the virtual camera that libusb
+    # never sees a camera come back on a new address.  The replug cases run in
+    # the main suite against the system libusb.
+    LIFECYCLE=tests/python/test_device_lifecycle.py
+    LD_LIBRARY_PATH="$TEST_ROOT/vcam-libs" VCAM_LIBRARY="$VCAM" \
+    LD_PRELOAD="libumockdev-preload.so.0" \
+      "$WORK/venv/bin/python" -m pytest -q -p no:cacheprovider $TESTS \
+        --deselect "$LIFECYCLE::TestReplugWhileStreaming::test_close_and_open_stream_again_at_the_new_address" \
+        --deselect "$LIFECYCLE::TestReplugWhileStreaming::test_open_without_close_keeps_the_vanished_camera" \
+        --deselect "$LIFECYCLE::TestDropDuringStatusPoll::test_start_stream_returns_at_once_with_the_warning[replugged]" \
+        --deselect "$LIFECYCLE::TestSecondDropDuringRecovery::test_a_failed_recovery_is_tried_again_once_the_camera_is_back"
+  ' || result=$?
+  echo "test-wheel: CPython $version: the suite on the installed wheel took $((SECONDS - start)) s"
+  return $result
+}
+
+status=0
+for version in "${VERSIONS[@]}"; do
+  suite_on "$version" || { echo "test-wheel: FAILED on CPython $version" >&2; status=1; }
+done
+((status == 0)) || exit 1
 
 # The fix the wheel's libusb carries: the abort of libusb 1.0.26 before, not after.
 scripts/test-libusb-fix.sh

@@ -107,13 +107,19 @@ def find_cameras(sysfs: Path = SYSFS_USB) -> list[UsbCamera]:
     return found
 
 
-def check_python() -> Finding:
-    version = ".".join(map(str, sys.version_info[:3]))
-    if sys.version_info[:2] == (3, 12):
+# The CPython versions the module's wheels are built for (scripts/build-wheel.sh --all).
+SHIPPED_PYTHONS = ((3, 10), (3, 11), (3, 12), (3, 13), (3, 14))
+
+
+def check_python(version_info: tuple[int, ...] = tuple(sys.version_info[:3])) -> Finding:
+    version = ".".join(map(str, version_info[:3]))
+    if tuple(version_info[:2]) in SHIPPED_PYTHONS:
         return Finding(OK, f"Python {version} ({sys.executable})")
-    return Finding(PROBLEM, f"Python {version}: the module is built for CPython 3.12",
-                   "run your program with Python 3.12 (python3.12 -m venv venv && venv/bin/pip install "
-                   "vorla_thermal_camera-*.whl)")
+    shipped = ", ".join("%d.%d" % v for v in SHIPPED_PYTHONS)
+    newest = "%d.%d" % SHIPPED_PYTHONS[-1]
+    return Finding(PROBLEM, f"Python {version}: the module's wheels are built for CPython {shipped}",
+                   f"run your program with one of those (python{newest} -m venv venv && venv/bin/pip install "
+                   f"vorla_thermal_camera-*-cp{newest.replace('.', '')}-*.whl)")
 
 
 def check_module() -> Finding:

@@ -1,6 +1,7 @@
 """vorla-thermal-doctor against the virtual camera: a camera that works, none
 at all, a device node this process may not open, and a camera that stops
 answering. Each problem is reported with its fix and the SDK's own line."""
+import sys
 from pathlib import Path
 
 import pytest
@@ -22,7 +23,8 @@ def test_a_working_camera(thermal, capfd):
     node = testbed.info(dev).devnode.decode()
     assert f"[ ok ] {node}: mode " in out and "may open it" in out
     assert "[ ok ] the camera opened and sent a 256x384 frame" in out
-    assert "[ ok ] Python 3.12" in out and "[ ok ] vorla_thermal_camera imports" in out
+    running = ".".join(map(str, sys.version_info[:3]))
+    assert f"[ ok ] Python {running} ({sys.executable})" in out and "[ ok ] vorla_thermal_camera imports" in out
     info = testbed.info(dev)
     assert f"on bus {info.bus_number}, address {info.device_address} (/sys/bus/usb/devices/" in out
     assert out.rstrip().endswith("the camera works")
@@ -116,3 +118,16 @@ def test_a_user_without_the_rule_whose_camera_works(thermal, capfd, monkeypatch)
     assert "[FAIL]" not in out
     assert "[ ok ] the camera opened and sent a 256x384 frame" in out
     assert out.rstrip().endswith("the camera works; 1 warning") or out.rstrip().endswith("the camera works; 2 warnings")
+
+
+@pytest.mark.parametrize("version_info, shipped", [
+    ((3, 9, 18), False), ((3, 10, 0), True), ((3, 14, 2), True), ((3, 15, 0), False), ((4, 0, 0), False)])
+def test_python_versions_with_and_without_a_wheel(version_info, shipped):
+    finding = doctor.check_python(version_info)
+    version = ".".join(map(str, version_info))
+    if shipped:
+        assert (finding.status, finding.what) == (doctor.OK, f"Python {version} ({sys.executable})")
+    else:
+        assert finding.status == doctor.PROBLEM
+        assert finding.what == f"Python {version}: the module's wheels are built for CPython 3.10, 3.11, 3.12, 3.13, 3.14"
+        assert "python3.14 -m venv venv" in finding.fix and "-cp314-" in finding.fix

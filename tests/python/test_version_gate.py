@@ -1,4 +1,5 @@
-"""The version gate: the 3.12 module loaded by other interpreters.
+"""The version gate: the module of the running interpreter's version loaded
+by the other CPython versions' interpreters.
 
 Each interpreter loads the installed shared object by path, so nothing on its
 own path is involved, and must end in the gate's ImportError naming its full
@@ -7,6 +8,7 @@ version string.
 import glob
 import json
 import os
+import sys
 import shutil
 import subprocess
 import textwrap
@@ -52,7 +54,10 @@ def find_interpreter(minor):
     return None
 
 
-@pytest.mark.parametrize("minor", [11, 13])
+BUILT_FOR = "%d.%d" % sys.version_info[:2]
+
+
+@pytest.mark.parametrize("minor", [m for m in (10, 11, 12, 13, 14) if m != sys.version_info[1]])
 def test_other_interpreters_get_the_version_mismatch_error(minor):
     interpreter = find_interpreter(minor)
     if interpreter is None:
@@ -63,12 +68,13 @@ def test_other_interpreters_get_the_version_mismatch_error(minor):
     assert report["version"].startswith(f"3.{minor}.")
     assert report["outcome"] == [
         "ImportError",
-        "Python version mismatch: module was compiled for Python 3.12, but the interpreter "
+        f"Python version mismatch: module was compiled for Python {BUILT_FOR}, but the interpreter "
         f"version is incompatible: {report['version']}.",
     ]
 
 
-def test_the_same_file_loads_under_3_12():
+def test_the_same_file_loads_under_its_own_version():
+    assert f".cpython-{BUILT_FOR.replace('.', '')}-" in os.path.basename(vtc.__file__)
     result = run_python(LOAD_BY_PATH, vtc.__file__)
     assert result.returncode == 0, result.stderr
     assert json.loads(result.stdout)["outcome"] == ["loaded", ""]
