@@ -357,6 +357,14 @@ def _run_as_main(start) -> int:
         return 1
     except KeyboardInterrupt:
         return 130
+    except BrokenPipeError:
+        # The reader of the output went away (`... | head`): end quietly, as
+        # a program killed by SIGPIPE would, and let nothing flush into the
+        # closed pipe at exit.
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(devnull, sys.stdout.fileno())
+        os.close(devnull)
+        return 141
     except BaseException:
         traceback.print_exc()
         return 1
