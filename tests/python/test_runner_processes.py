@@ -65,3 +65,21 @@ def test_a_closed_output_pipe_ends_the_runner_quietly(tmp_path, need_library):
     assert [line.split()[0] for line in head] == ["frame"] * 3
     assert runner.returncode == 141
     assert "Traceback" not in err and "BrokenPipeError" not in err
+
+
+KEEPER = textwrap.dedent('''
+    import builtins
+    import vorla_thermal_camera as vtc
+    cam = vtc.ThermalCamera()
+    assert cam.open() and cam.start_stream(False, 0)
+    builtins.kept_camera = cam  # still reachable at interpreter exit
+    print("frame", cam.get_raw_frame().shape, flush=True)
+''')
+
+
+def test_a_camera_left_open_at_exit_does_not_hold_the_runner(tmp_path, need_library):
+    (tmp_path / "keeper.py").write_text(KEEPER)
+    result = subprocess.run([sys.executable, str(RUN_VIRTUAL), "-m", "keeper"], capture_output=True, text=True,
+                            timeout=30, cwd=tmp_path)
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert "frame (384, 256)" in result.stdout

@@ -394,6 +394,23 @@ def run_module(module: str, args: list[str]) -> int:
     return _run_as_main(lambda: runpy.run_module(module, run_name="__main__", alter_sys=True))
 
 
+def release_camera_system() -> None:
+    """Closes the camera and releases the SDK's USB context while the model
+    still answers. A camera object the program left reachable (a global of
+    a module, a cache) is otherwise closed at interpreter exit, after the
+    model has stopped, and that close would wait for an answer for ever. The
+    object's own clean-up later finds nothing left to close."""
+    module = sys.modules.get("vorla_thermal_camera")
+    if module is None:
+        return
+    import ctypes
+
+    try:
+        ctypes.CDLL(module.__file__).uvc_camera_release()
+    except (OSError, AttributeError, TypeError):
+        pass  # not the module's shared object: nothing of ours to release
+
+
 def main(argv: list[str] | None = None) -> int:
     argv = sys.argv[1:] if argv is None else argv
     args = parse(argv)
@@ -458,6 +475,7 @@ def main(argv: list[str] | None = None) -> int:
         return status
     finally:
         gc.collect()
+        release_camera_system()
         testbed.stop()
 
 
