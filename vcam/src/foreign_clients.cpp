@@ -23,7 +23,10 @@ namespace {
 
 std::mutex g_mu;
 std::set<ino_t> g_seen_sockets;            // sockets of this process already looked at
-std::set<UMockdevIoctlClient *> g_foreign;  // clients of other processes (never dereferenced)
+// Clients of other processes, each holding a reference until it vanishes:
+// a client object freed earlier could otherwise come back at the same
+// address as a client of this process.
+std::set<UMockdevIoctlClient *> g_foreign;
 std::set<pid_t> g_told;                      // processes already refused with a line
 
 // The peer process of a socket of ours bound under `root`, or 0.
@@ -60,7 +63,7 @@ bool note_if_foreign(UMockdevIoctlClient *client, const char *root, const char *
     }
     closedir(fds);
     if (foreign == 0) return false;
-    g_foreign.insert(client);
+    if (g_foreign.insert(client).second) g_object_ref(client);
     if (!g_told.insert(foreign).second) return true;
     std::fprintf(stderr,
                  "vorla-virtual-camera: process %d refused on %s: the virtual camera serves only the program "
@@ -68,6 +71,11 @@ bool note_if_foreign(UMockdevIoctlClient *client, const char *root, const char *
                  static_cast<int>(foreign), devnode ? devnode : "?");
     std::fflush(stderr);
     return true;
+}
+
+void forget_client(UMockdevIoctlClient *client) {
+    std::lock_guard lock(g_mu);
+    if (g_foreign.erase(client) != 0) g_object_unref(client);
 }
 
 bool is_foreign(UMockdevIoctlClient *client) {

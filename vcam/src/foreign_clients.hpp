@@ -14,6 +14,9 @@ namespace vcam {
 // connection comes from another process.
 bool note_if_foreign(UMockdevIoctlClient *client, const char *root, const char *devnode);
 
+// The client's connection ended (umockdev's "client-vanished").
+void forget_client(UMockdevIoctlClient *client);
+
 // True for a client note_if_foreign() found foreign.
 bool is_foreign(UMockdevIoctlClient *client);
 

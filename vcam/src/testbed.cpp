@@ -86,6 +86,8 @@ void on_client_connected(UMockdevIoctlBase *, UMockdevIoctlClient *client, void 
     d->clients.push_back(static_cast<UMockdevIoctlClient *>(g_object_ref(client)));
 }
 
+void on_client_vanished(UMockdevIoctlBase *, UMockdevIoctlClient *client, void *) { forget_client(client); }
+
 // A node of an earlier plug-in that no host holds open any more.
 bool unused_node(const Device::RetiredNode &n) {
     return std::none_of(n.clients.begin(), n.clients.end(),
@@ -351,6 +353,7 @@ bool attach_node(Testbed &tb, Device &d, std::string &error) {
         link->plug = d.plug;
         g_signal_connect(handler, "handle-ioctl", G_CALLBACK(on_usb_ioctl), link.get());
         g_signal_connect(handler, "client-connected", G_CALLBACK(on_client_connected), &d);
+        g_signal_connect(handler, "client-vanished", G_CALLBACK(on_client_vanished), nullptr);
         d.links.push_back(std::move(link));
     }
     GError *err = nullptr;
