@@ -288,3 +288,35 @@ class TestReconnectingStream:
         # One line for the wait, however many opens were tried.
         assert kinds(got) == ["gone", "stopped"]
         gc.collect()
+
+
+def test_a_hung_firmware_times_out_commands_until_a_power_cycle(camera):
+    import ctypes
+
+    from vorla_thermal_camera_controls import CameraControls, CommandFailedError
+
+    testbed, dev = camera
+    cam = streaming()
+    controls = CameraControls(cam)
+    assert controls.serial_number == "SN-0000042"
+    # A short completion budget (polls of about 1 ms) keeps the wait short.
+    ctypes.CDLL(vtc.__file__).vdcmd_set_polling_wait_time(200)
+    testbed.hang(dev)
+    with pytest.raises(CommandFailedError):
+        controls.serial_number
+    with pytest.raises(CameraGone, match="no frame for"):
+        for _ in StreamReader(cam, silence_s=1.0):
+            pass
+    # Still streaming as far as the bus goes, but nothing is sent: only the
+    # watchdog can tell.
+    sent = testbed.stream_state(dev).frames_sent
+    time.sleep(0.3)
+    state = testbed.stream_state(dev)
+    assert state.streaming and state.frames_sent == sent
+    cam.close()
+    testbed.replug(dev, 200)  # the power cycle
+    testbed.wait_plugged(dev)
+    cam = streaming()
+    assert StreamReader(cam).read() is not None
+    assert CameraControls(cam).serial_number == "SN-0000042"
+    cam.close()
