@@ -10,9 +10,13 @@ import signal
 import sys
 import threading
 from types import FrameType
+from typing import TYPE_CHECKING
 
 from .logline import ERR, LogLine
 from .plugins import MissingExtra, create_plugins, load_modules
+
+if TYPE_CHECKING:
+    from vorla_thermal_camera_controls import CameraSettings
 
 EXIT_CANNOT_START = 2
 PROG = "vorla-thermal-monitor"
@@ -47,7 +51,7 @@ def parser() -> argparse.ArgumentParser:
     return p
 
 
-def settings_from(args: argparse.Namespace) -> object:
+def settings_from(args: argparse.Namespace) -> CameraSettings:
     from vorla_thermal_camera_controls import CameraSettings, Gain, PseudoColor
 
     return CameraSettings(
@@ -68,10 +72,9 @@ def main(argv: list[str] | None = None) -> int:
     args = p.parse_args(argv)
     args.log_line = log
     try:
-        from vorla_thermal_camera_controls import CameraSettings, ReconnectingStream
+        from vorla_thermal_camera_controls import ReconnectingStream
 
         settings = settings_from(args)
-        assert isinstance(settings, CameraSettings)
         stream = ReconnectingStream(vid=args.vid, pid=args.pid, settings=settings,
                                     temperature_mode=not args.picture, stabilise_s=args.stabilise,
                                     watchdog_s=args.watchdog, max_backoff_s=args.max_backoff)
