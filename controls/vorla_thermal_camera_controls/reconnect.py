@@ -24,10 +24,11 @@ from collections.abc import Callable, Iterator
 from typing import Protocol, TypeVar
 
 from . import _sdk
-from .controls import CameraControls
+from .controls import PIXEL_SELECTOR, CameraControls
 from .errors import CameraError, CameraGone, SdkError
 from .events import CameraBack, CameraWentAway, StreamEvent, StreamStalled, StreamStarted, StreamStopped
 from .frames import TimedFrame
+from .records import Gain, MeasurementParam, PseudoColor
 from .settings import CameraSettings
 from .stream import StreamReader
 
@@ -121,16 +122,20 @@ class ReconnectingStream:
         """Runs `action` with the camera's controls, never while the camera is
         being opened or set up. Raises CameraGone when the camera is away,
         TimeoutError when the camera stayed busy with a reconnect for
-        `timeout_s`. A change of a setting made this way is not remembered:
-        use `update_settings` for those."""
+        `timeout_s`. A setting the action changes (emissivity, gain,
+        distance, the temperatures, transmission, pseudo colour, automatic
+        shutter) joins `settings`, so that it is put back after a reconnect."""
         if not self._lock.acquire(timeout=timeout_s):
             raise TimeoutError(f"the camera stayed busy for {timeout_s} s")
         try:
             if not self._streaming.is_set() or self._camera is None:
                 raise CameraGone("the camera is away; it is being waited for")
-            return action(CameraControls(self._camera))
+            return action(_RememberingControls(self._camera, self._remember))
         finally:
             self._lock.release()
+
+    def _remember(self, **changes: object) -> None:
+        self._settings = self._settings.changed(**changes)
 
     @property
     def streaming(self) -> bool:
@@ -279,6 +284,46 @@ class ReconnectingStream:
             pass
         self._close()
         return None
+
+
+class _RememberingControls(CameraControls):
+    """The controls of run_on_camera: a setting sent successfully is also
+    kept in the stream's settings."""
+
+    def __init__(self, camera: CameraObject, remember: Callable[..., None]) -> None:
+        super().__init__(camera)
+        self._remember = remember
+
+    def set_measurement_param(self, param: MeasurementParam, value: int) -> None:
+        super().set_measurement_param(param, value)
+        kind = MeasurementParam(param)
+        if kind is MeasurementParam.EMS:
+            self._remember(emissivity=value / 128)
+        elif kind is MeasurementParam.TAU:
+            self._remember(transmission=value / 128)
+        elif kind is MeasurementParam.DISTANCE:
+            self._remember(distance=value)
+        elif kind is MeasurementParam.TU:
+            self._remember(reflected_temperature_k=value)
+        elif kind is MeasurementParam.TA:
+            self._remember(atmospheric_temperature_k=value)
+        elif kind is MeasurementParam.GAIN:
+            self._remember(gain=Gain(min(value, 1)))
+
+    def set_auto_shutter(self, enabled: bool) -> None:
+        super().set_auto_shutter(enabled)
+        self._remember(auto_shutter=bool(enabled))
+
+    @property
+    def pseudo_color(self) -> PseudoColor:
+        return super().pseudo_color
+
+    @pseudo_color.setter
+    def pseudo_color(self, value: PseudoColor) -> None:
+        if not isinstance(value, PseudoColor):
+            raise TypeError("pseudo_color must be a PseudoColor")
+        self._call("pseudo_color_set", PIXEL_SELECTOR, int(value))
+        self._remember(pseudo_color=value)
 
 
 class _Streaming:

@@ -320,3 +320,38 @@ def test_a_hung_firmware_times_out_commands_until_a_power_cycle(camera):
     assert StreamReader(cam).read() is not None
     assert CameraControls(cam).serial_number == "SN-0000042"
     cam.close()
+
+
+def test_a_setting_changed_through_run_on_camera_survives_a_reconnect(camera):
+    from vorla_thermal_camera_controls import Gain, PseudoColor
+
+    testbed, dev = camera
+    stream = ReconnectingStream(settings=CameraSettings(emissivity=0.5))
+    changed = []
+
+    def change(controls):
+        controls.distance = 250
+        controls.gain = Gain.LOW
+        controls.pseudo_color = PseudoColor.PALETTE_3
+
+    def until(items):
+        frames = sum(isinstance(i, TimedFrame) for i in items)
+        if frames == 3 and not changed:
+            stream.run_on_camera(change)
+            changed.append(stream.settings)
+            testbed.replug(dev, 300)
+            return False
+        return frames_after(items, "back") >= 3
+
+    def forget(event):
+        if event.kind == "gone":  # forgotten while away, as after power-up
+            testbed.hw_set_property(dev, TPD, DISTANCE, 0)
+            testbed.hw_set_property(dev, TPD, 5, 1)
+
+    collect(stream, until, on_event=forget)
+    stream.stop()
+    assert changed == [CameraSettings(emissivity=0.5, distance=250, gain=Gain.LOW,
+                                      pseudo_color=PseudoColor.PALETTE_3)]
+    assert testbed.hw_property(dev, TPD, DISTANCE) == 250
+    assert testbed.hw_property(dev, TPD, 5) == 0  # the gain, low
+    assert testbed.hw_property(dev, TPD, EMS) == 64
