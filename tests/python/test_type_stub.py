@@ -152,3 +152,17 @@ def test_controls_package_is_typed_and_passes_mypy_strict(tmp_path):
          "--cache-dir", str(tmp_path / "cache"), "-p", "vorla_thermal_camera_controls"],
         capture_output=True, text=True, timeout=300, cwd=tmp_path)
     assert result.returncode == 0, result.stdout + result.stderr
+
+
+MONITOR = pathlib.Path(vtc.__file__).with_name("vorla_thermal_camera_monitor")
+
+
+def test_monitor_package_is_in_the_wheel_typed_and_passes_mypy_strict(tmp_path):
+    assert (MONITOR / "py.typed").is_file()
+    import vorla_thermal_camera_monitor
+    assert pathlib.Path(vorla_thermal_camera_monitor.__file__).parent == MONITOR
+    result = subprocess.run(
+        [sys.executable, "-m", "mypy", "--strict", "--no-error-summary",
+         "--cache-dir", str(tmp_path / "cache"), "-p", "vorla_thermal_camera_monitor"],
+        capture_output=True, text=True, timeout=300, cwd=tmp_path)
+    assert result.returncode == 0, result.stdout + result.stderr

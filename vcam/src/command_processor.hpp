@@ -50,6 +50,8 @@ public:
     // Firmware that refuses a command it does not know: the write that would
     // run it is refused (the host sees a STALL) and nothing runs.
     void set_refuse_unknown(bool on) { refuse_unknown_ = on; }
+    // A hung firmware: the status register reads busy until power_up().
+    void set_hung(bool hung) { hung_ = hung; }
     // After a power cycle: what lives in the processor's RAM is gone (the
     // window's sequence, the status, temperature mode, a scripted status
     // sequence); handlers, the data memory, the device status and the log stay.
@@ -88,6 +90,7 @@ private:
     std::array<uint8_t, 4> last_short_block_{};
     uint32_t short_read_offset_ = 0;
     bool temperature_mode_ = false;
+    bool hung_ = false;
     bool flat_field_ = false;
     bool refuse_unknown_ = false;
 };

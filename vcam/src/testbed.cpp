@@ -1,4 +1,5 @@
 // Testbed lifecycle and device registration with umockdev.
+#include "foreign_clients.hpp"
 #include "testbed.hpp"
 
 #include <fcntl.h>
@@ -75,10 +76,17 @@ void drop_closed_clients(std::vector<UMockdevIoctlClient *> &clients) {
 // long session, and each kept connection holds about a kilobyte and a half.
 void on_client_connected(UMockdevIoctlBase *, UMockdevIoctlClient *client, void *user) {
     auto *d = static_cast<Device *>(user);
+    {
+        gchar *root = umockdev_testbed_get_root_dir(d->owner->umock);
+        note_if_foreign(client, root, d->devnode.c_str());
+        g_free(root);
+    }
     std::lock_guard lock(d->owner->mu);
     drop_closed_clients(d->clients);
     d->clients.push_back(static_cast<UMockdevIoctlClient *>(g_object_ref(client)));
 }
+
+void on_client_vanished(UMockdevIoctlBase *, UMockdevIoctlClient *client, void *) { forget_client(client); }
 
 // A node of an earlier plug-in that no host holds open any more.
 bool unused_node(const Device::RetiredNode &n) {
@@ -345,6 +353,7 @@ bool attach_node(Testbed &tb, Device &d, std::string &error) {
         link->plug = d.plug;
         g_signal_connect(handler, "handle-ioctl", G_CALLBACK(on_usb_ioctl), link.get());
         g_signal_connect(handler, "client-connected", G_CALLBACK(on_client_connected), &d);
+        g_signal_connect(handler, "client-vanished", G_CALLBACK(on_client_vanished), nullptr);
         d.links.push_back(std::move(link));
     }
     GError *err = nullptr;
