@@ -5,6 +5,7 @@ import numpy as np
 import numpy.typing as npt
 
 from . import _sdk
+from .correction import raw_values
 
 __all__ = ["to_celsius", "temperature_half"]
 
@@ -14,12 +15,13 @@ def to_celsius(raw: npt.ArrayLike, out: npt.NDArray[np.float32] | None = None) -
     `vorla_thermal_camera.temp_to_celsius` of that value (raw x 0.015625 -
     273.15, rounded once to single precision).
 
-    `raw` is read as uint16 (other dtypes are cast as NumPy casts; a
-    C-contiguous uint16 array, such as a frame or its `temperature_half`, is
-    read in place). `out`, when given, must be a C-contiguous float32 array of
+    `raw` is read as uint16: other integer dtypes are converted when their
+    values lie in 0..65535 (ValueError otherwise), a float array is refused
+    (TypeError) rather than cast; a C-contiguous uint16 array, such as a frame
+    or its `temperature_half`, is read in place. `out`, when given, must be a C-contiguous float32 array of
     the same shape and receives the result.
     """
-    values = np.ascontiguousarray(np.asarray(raw).astype(np.uint16, copy=False))
+    values = raw_values(raw)
     if out is None:
         result: npt.NDArray[np.float32] = np.empty(values.shape, dtype=np.float32)
     else:

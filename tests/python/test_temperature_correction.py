@@ -110,3 +110,9 @@ def test_floats_and_out_of_range_integers_are_refused_not_cast(convert: object) 
     np.testing.assert_array_equal(convert(np.array([19200], dtype=np.int64)),  # type: ignore[operator]
                                   convert(np.array([19200], dtype=np.uint16)))  # type: ignore[operator]
 
+
+def test_to_celsius_refuses_floats() -> None:
+    with pytest.raises(TypeError, match="float"):
+        to_celsius(np.array([-1.0]))
+    with pytest.raises(ValueError, match="0..65535"):
+        to_celsius([70000])
