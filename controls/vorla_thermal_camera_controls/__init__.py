@@ -17,6 +17,11 @@
   temperatures for its emissivity, reflections and the air between.
 * `picture_rgb`: the camera's own picture (the frame's upper half) as RGB/BGR.
 * `FrameReader`: frames with the moment each arrived and the frames missed before it.
+* `StreamReader`: frames that raise `CameraGone` when the camera left, instead
+  of empty arrays.
+* `ReconnectingStream`: frames and events (`StreamEvent`) of a camera that is
+  unplugged, reset or hangs: it waits for it, reopens it, restarts the stream
+  and puts back the `CameraSettings`.
 * `set_sdk_log`: the SDK's error log on standard output.
 * `set_bandwidth_factor`: a smaller stream on a crowded USB controller.
 * `vorla-thermal-doctor` (or `python -m vorla_thermal_camera_controls.doctor`):
@@ -34,9 +39,15 @@ from .frames import FrameArrival, FrameReader, TimedFrame, last_frame_arrival
 from .picture import picture_rgb
 from .records import *  # noqa: F403
 from .records import __all__ as _records
+from .events import CameraBack, CameraWentAway, StreamEvent, StreamStalled, StreamStarted, StreamStopped
+from .reconnect import ReconnectingStream
 from .sdk_log import set_sdk_log
+from .settings import CameraSettings
+from .stream import NotStreamingError, StreamReader, stream_condition
 
 __all__ = ["CameraControls", "DangerousControls", "I_UNDERSTAND", "to_celsius", "temperature_half",
            "picture_rgb", "Conditions", "PhysicalRangeError", "Unit", "correct_temperatures", "to_temperature",
            "FrameArrival", "FrameReader", "TimedFrame", "last_frame_arrival", "set_sdk_log",
-           "set_bandwidth_factor", "bandwidth_factor", *_errors, *_records]
+           "set_bandwidth_factor", "StreamReader", "NotStreamingError", "stream_condition",
+           "ReconnectingStream", "CameraSettings", "StreamEvent", "StreamStarted", "CameraWentAway",
+           "CameraBack", "StreamStalled", "StreamStopped", "bandwidth_factor", *_errors, *_records]
