@@ -68,6 +68,11 @@ _CLOSE = object()
 _STOP = object()
 
 
+@dataclass(frozen=True)
+class _Facts:
+    facts: dict[str, Any]
+
+
 class Recorder:
     """Writes frames into rotating TIFF segments in `directory` on a thread of its own.
 
@@ -166,9 +171,13 @@ class Recorder:
         self._put_control(_CLOSE)
 
     def set_metadata(self, **facts: Any) -> None:
-        """Changes the facts written into the next segment."""
-        with self._lock:
+        """Changes the facts written into the segments that frames added
+        from now on open (in order with the frames, so a segment never
+        carries facts newer than its frames)."""
+        if self._thread is None:
             self._metadata.update(facts)
+        else:
+            self._put_control(_Facts(facts))
 
     def stats(self) -> RecorderStats:
         with self._lock:
@@ -207,6 +216,9 @@ class Recorder:
             if item is _CLOSE:
                 self._close_segment()
                 continue
+            if isinstance(item, _Facts):
+                self._metadata.update(item.facts)
+                continue
             if self._failed is not None:
                 continue
             try:
@@ -243,8 +255,7 @@ class Recorder:
             name = f"{self._prefix}-{stamp}-{self._segment_index:04d}.tif"
             if not (self.directory / name).exists() and not (self.directory / (name + ".part")).exists():
                 break
-        with self._lock:
-            metadata = {**self._metadata, "segment": name, "started_wall_ns": wall_ns}
+        metadata = {**self._metadata, "segment": name, "started_wall_ns": wall_ns}
         path = self.directory / (name + ".part")
         self._segment = SegmentWriter(path, metadata, bigtiff=self._segment_bytes > CLASSIC_LIMIT)
         self._segment_start_ns = arrived_ns
