@@ -200,7 +200,11 @@ def read_recording(path: str | os.PathLike[str] | Iterable[str | os.PathLike[str
                 for plane in pixels.reshape(-1, *pixels.shape[-2:]):
                     frames.append(plane)
                     tag = page.tags.get(FRAME_TAG)
-                    stamps.append(tuple(int(v) for v in tag.value) if tag is not None else (len(stamps) + 1, 0, 0))
+                    if tag is not None and len(tag.value) == 3:
+                        sequence, arrived, wall = (int(v) for v in tag.value)
+                        stamps.append((sequence, arrived, wall))
+                    else:
+                        stamps.append((len(stamps) + 1, 0, 0))
     if frames and len({f.shape for f in frames}) != 1:
         raise ValueError(f"the frames differ in size: {sorted({f.shape for f in frames})}")
     stack = np.stack(frames) if frames else np.zeros((0, 0, 0), dtype=np.uint16)
