@@ -18,13 +18,13 @@ The virtual camera plays such a recording back:
 Needs tifffile: pip install "vorla_thermal_camera[record]".
 """
 import argparse
+import importlib.util
 import sys
 import time
 
 import vorla_thermal_camera as vtc
 from vorla_thermal_camera_controls import CameraControls, FrameReader, SdkError
 from vorla_thermal_camera_controls.recorder import Recorder, RecorderEvent
-from vorla_thermal_camera_controls.tiff_files import RecordingMissingDependency
 
 
 def main() -> int:
@@ -35,6 +35,9 @@ def main() -> int:
     parser.add_argument("--wait", type=int, default=1,
                         help="stabilisation wait before temperature mode, in seconds (default 1)")
     args = parser.parse_args()
+    # Find out now, not with the camera open, that nothing could be written.
+    if importlib.util.find_spec("tifffile") is None:
+        raise SystemExit("record needs tifffile for the TIFF files: pip install 'vorla_thermal_camera[record]'")
 
     def show(event: RecorderEvent) -> None:
         print(f"\n{event.message}", file=sys.stderr)
@@ -45,10 +48,7 @@ def main() -> int:
             facts = {"serial": controls.serial_number, "settings": controls.measurement_params().__dict__}
         except SdkError as error:
             facts = {"note": f"the camera's settings could not be read: {error}"}
-        try:
-            recorder = Recorder(args.output, segment_seconds=args.segment_seconds, metadata=facts, on_event=show)
-        except RecordingMissingDependency as error:
-            raise SystemExit(str(error)) from None
+        recorder = Recorder(args.output, segment_seconds=args.segment_seconds, metadata=facts, on_event=show)
         if not cam.start_stream(True, args.wait):
             raise SystemExit("The camera did not start streaming.")
         reader = FrameReader(cam)
