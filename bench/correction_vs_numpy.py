@@ -7,7 +7,9 @@ compiled side keeps its table between calls), the pixel's radiance read from
 the table, corrected, and turned back into a temperature by a search of the
 table with linear interpolation:
 
-  numpy      t = np.interp(W[a] * gain + offset, W, kelvin)   (float64)
+  numpy      t = np.interp(W[a] * gain + offset, W, kelvin)   (float64, a search per pixel)
+  numpy lut  the same solved once per raw value between the frame's
+             coldest and hottest, then looked up (what the compiled side does)
   compiled   correct_temperatures(a, Conditions(...))          (float32 out)
 
 The table shows the best time per frame and the ratio (below 1.0: the
@@ -57,17 +59,23 @@ def main() -> None:
     gain = 1.0 / (e * tau)
     offset = -((1 - e) * tau * w_refl + (1 - tau) * w_atm) * gain
     print(f"{platform.processor() or platform.machine()}, NumPy {np.__version__}")
-    print(f"{'frame':>11} {'numpy':>10} {'compiled':>10} {'ratio':>6} {'max diff K':>10}")
+    print(f"{'frame':>11} {'numpy':>10} {'numpy lut':>10} {'compiled':>10} {'ratio':>6} {'ratio lut':>9} "
+          f"{'max diff K':>10}")
     for shape in SHAPES:
         a = np.random.default_rng(1).integers(17000, 30000, size=shape, dtype=np.uint16)
+        def numpy_lut() -> np.ndarray:
+            lo, hi = int(a.min()), int(a.max())
+            solved = np.interp(w[lo:hi + 1] * gain + offset, w, kelvin)
+            return solved[a - lo]
+
         numpy_side = lambda: np.interp(w[a] * gain + offset, w, kelvin)  # noqa: E731
         compiled = lambda: correct_temperatures(a, conditions, Unit.KELVIN)  # noqa: E731
         diff = float(np.nanmax(np.abs(numpy_side() - compiled())))
-        times = [float("inf")] * 2
-        for _ in range(args.repeat):  # interleaved: load on the machine hits both alike
-            times = [min(t, best(side, 1)) for t, side in zip(times, (numpy_side, compiled))]
+        times = [float("inf")] * 3
+        for _ in range(args.repeat):  # interleaved: load on the machine hits all alike
+            times = [min(t, best(side, 1)) for t, side in zip(times, (numpy_side, numpy_lut, compiled))]
         print(f"{shape[0]:>5}x{shape[1]:<5} {times[0] * 1e6:>8.0f}us {times[1] * 1e6:>8.0f}us "
-              f"{times[1] / times[0]:>6.2f} {diff:>10.5f}")
+              f"{times[2] * 1e6:>8.0f}us {times[2] / times[0]:>6.2f} {times[2] / times[1]:>9.2f} {diff:>10.5f}")
 
 
 if __name__ == "__main__":
