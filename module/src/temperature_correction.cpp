@@ -153,8 +153,11 @@ int vorla_correct_temperatures(const std::uint16_t *raw, float *out, std::size_t
   // value between the frame's coldest and hottest is solved once, walking
   // the table upwards from one to the next, and the pixels are then looked
   // up: one search per frame instead of one per pixel.
-  const auto [lo_it, hi_it] = std::minmax_element(raw, raw + count);
-  const std::uint16_t lo = *lo_it, hi = *hi_it;
+  std::uint16_t lo = 0xffff, hi = 0;
+  for (std::size_t i = 0; i < count; ++i) {  // two running bounds: vector code at -O3
+    lo = std::min(lo, raw[i]);
+    hi = std::max(hi, raw[i]);
+  }
   std::vector<float> solved(static_cast<std::size_t>(hi - lo) + 1);
   std::size_t at = 0;  // the table entry at or below the last radiance solved
   for (std::size_t r = lo; r <= hi; ++r) {
