@@ -86,6 +86,9 @@ class Recorder:
         camera's serial, the measurement settings); `set_metadata` changes
         it for the next segment.
     on_event: called on the recorder's thread for each `RecorderEvent`.
+    facts_provider: called on the recorder's thread when a segment opens;
+        what it returns joins that segment's metadata (the camera's settings
+        as read at that moment). A provider that raises adds nothing.
     """
 
     def __init__(self, directory: str | os.PathLike[str], *, prefix: str = "thermal",
@@ -93,7 +96,8 @@ class Recorder:
                  keep_segments: int | None = None, keep_bytes: int | None = None,
                  temperature_half: bool = True, metadata: dict[str, Any] | None = None,
                  on_event: Callable[[RecorderEvent], None] | None = None, queue_frames: int = 100,
-                 sync_interval_s: float = 1.0) -> None:
+                 sync_interval_s: float = 1.0,
+                 facts_provider: Callable[[], dict[str, Any]] | None = None) -> None:
         tifffile_module()  # fail now, not on the first frame
         if not segment_seconds > 0:
             raise ValueError(f"segment_seconds must be above 0, not {segment_seconds}")
@@ -116,6 +120,7 @@ class Recorder:
         self._half = temperature_half
         self._metadata = dict(metadata or {})
         self._on_event = on_event
+        self._facts_provider = facts_provider
         self._sync_ns = int(sync_interval_s * 1e9)
         self._queue: queue.Queue[Any] = queue.Queue(maxsize=queue_frames)
         self._lock = threading.Lock()
@@ -255,7 +260,13 @@ class Recorder:
             name = f"{self._prefix}-{stamp}-{self._segment_index:04d}.tif"
             if not (self.directory / name).exists() and not (self.directory / (name + ".part")).exists():
                 break
-        metadata = {**self._metadata, "segment": name, "started_wall_ns": wall_ns}
+        extra: dict[str, Any] = {}
+        if self._facts_provider is not None:
+            try:
+                extra = dict(self._facts_provider())
+            except Exception:  # noqa: BLE001 - a camera that cannot answer now leaves the facts out
+                extra = {}
+        metadata = {**self._metadata, **extra, "segment": name, "started_wall_ns": wall_ns}
         path = self.directory / (name + ".part")
         self._segment = SegmentWriter(path, metadata, bigtiff=self._segment_bytes > CLASSIC_LIMIT)
         self._segment_start_ns = arrived_ns

@@ -81,7 +81,8 @@ class RecordPlugin:
         from vorla_thermal_camera_controls.recorder import Recorder
 
         self._context = context
-        self._recorder = Recorder(self._directory, on_event=self._log, metadata=self._facts(), **self._options)
+        self._recorder = Recorder(self._directory, on_event=self._log, metadata=self._facts(),
+                                  facts_provider=self._camera_facts, **self._options)
         self._recorder.start()
         self._log_line(f"recorder: recording into {self._directory}", INFO)
 
@@ -90,6 +91,15 @@ class RecordPlugin:
             return {}
         state = self._context.state()
         return {"serial": getattr(state, "serial", None), "settings": _settings_facts(self._context.settings())}
+
+    def _camera_facts(self) -> dict[str, Any]:
+        """What the camera itself holds, read when a segment opens (on the
+        recorder's thread, never the reader's): its measurement block."""
+        if self._context is None:
+            return {}
+        params = self._context.run_on_camera(lambda controls: controls.measurement_params(), timeout_s=0.5)
+        block = {k: (v.name if isinstance(v, enum.Enum) else v) for k, v in dataclasses.asdict(params).items()}
+        return {"camera_measurement_params": block}
 
     def _log(self, event: RecorderEvent) -> None:
         priority = ERR if event.kind == "failed" else WARNING if event.kind == "dropped" else INFO
