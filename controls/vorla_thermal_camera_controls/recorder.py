@@ -329,8 +329,15 @@ class Recorder:
                 pages = repair(part)
                 os.replace(part, final)
             except (OSError, ValueError) as error:
-                self._emit("failed", f"recorder: {part.name} left by an earlier run cannot be recovered: {error}",
-                           part)
+                # No complete frame in it: set aside, so that neither this run
+                # nor the next trips over it again.
+                aside = part.with_name(part.name + ".unreadable")
+                try:
+                    os.replace(part, aside)
+                except OSError:
+                    aside = part
+                self._emit("failed", f"recorder: {part.name} left by an earlier run holds no readable frame "
+                           f"({error}); kept as {aside.name}", aside)
                 continue
             self._emit("recovered", f"recorder: recovered {final.name} ({pages} frames) left by an earlier run",
                        final)

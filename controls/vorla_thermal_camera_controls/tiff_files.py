@@ -184,7 +184,13 @@ def read_recording(path: str | os.PathLike[str] | Iterable[str | os.PathLike[str
     metadata: list[dict[str, Any]] = []
     for file in files:
         size = file.stat().st_size
-        with tifffile.TiffFile(file) as tif:
+        try:
+            tif = tifffile.TiffFile(file)
+        except (tifffile.TiffFileError, ValueError, OSError, EOFError):
+            if file.name.endswith(".part"):
+                continue  # a crash before its first page was whole: no frame in it
+            raise
+        with tif:
             pages = _complete_pages(tif, size)
             meta: dict[str, Any] = {}
             if pages and FILE_TAG in pages[0].tags:

@@ -6,6 +6,7 @@ from __future__ import annotations
 import errno
 import json
 import threading
+import time
 import zlib
 from pathlib import Path
 
@@ -181,6 +182,23 @@ def test_a_file_cut_by_a_crash_reads_up_to_its_last_complete_page(tmp_path: Path
     assert read_recording(recovered).metadata[0]["serial"] == "SN"
 
 
+@pytest.mark.parametrize("keep", [0, 8, 200], ids=["empty", "header-only", "first-page-cut"])
+def test_a_crash_before_the_first_complete_page_is_set_aside(tmp_path: Path, keep: int) -> None:
+    whole = crashed_file(tmp_path / "whole.tif", 1, 0)
+    (tmp_path / "whole.tif").unlink()
+    part = tmp_path / "thermal-20260101-000000-0001.tif.part"
+    part.write_bytes(whole[:keep])
+    assert read_recording(tmp_path).frames.shape[0] == 0  # before recovery too
+    events = Events()
+    Recorder(tmp_path, on_event=events)
+    assert events.kinds() == ["failed"] and "holds no readable frame" in events.items[0].message
+    assert not part.exists() and (tmp_path / (part.name + ".unreadable")).exists()
+    assert read_recording(tmp_path).frames.shape[0] == 0  # the directory still reads
+    events = Events()
+    Recorder(tmp_path, on_event=events)
+    assert events.kinds() == []  # not again
+
+
 def test_a_full_disk_stops_recording_with_one_event(tmp_path: Path, monkeypatch: pytest.MonkeyPatch) -> None:
     events = Events()
     real_write = SegmentWriter.write
@@ -195,9 +213,9 @@ def test_a_full_disk_stops_recording_with_one_event(tmp_path: Path, monkeypatch:
         for k in range(1, 5):
             assert recorder.add(timed(k))
         recorder.add(timed(5))
-        deadline = threading.Event()
-        while recorder.stats().failed is None and not deadline.wait(0.01):
-            pass
+        deadline = time.monotonic() + 5
+        while recorder.stats().failed is None and time.monotonic() < deadline:
+            time.sleep(0.01)
         assert not recorder.add(timed(6))  # refused at once, the caller goes on
     assert events.kinds().count("failed") == 1
     failed = next(e for e in events.items if e.kind == "failed")
@@ -207,19 +225,22 @@ def test_a_full_disk_stops_recording_with_one_event(tmp_path: Path, monkeypatch:
 
 
 def test_a_slow_disk_drops_frames_and_says_so_once(tmp_path: Path, monkeypatch: pytest.MonkeyPatch) -> None:
-    gate = threading.Event()
+    gate, writing = threading.Event(), threading.Event()
     real_write = SegmentWriter.write
 
     def slow(self: SegmentWriter, frame: npt.NDArray[np.uint16], stamp: FrameStamp) -> None:
+        writing.set()
         gate.wait(5)
         real_write(self, frame, stamp)
 
     monkeypatch.setattr(SegmentWriter, "write", slow)
     events = Events()
     with Recorder(tmp_path, on_event=events, queue_frames=3) as recorder:
-        accepted = [recorder.add(timed(k)) for k in range(1, 11)]
+        assert recorder.add(timed(1))
+        assert writing.wait(5)  # the disk is stuck on frame 1
+        accepted = [recorder.add(timed(k)) for k in range(2, 11)]
         gate.set()
-    assert accepted.count(False) >= 6 and events.kinds().count("dropped") == 1
+    assert accepted == [True] * 3 + [False] * 6 and events.kinds().count("dropped") == 1
     stats = recorder.stats()
     assert stats.frames_written + stats.frames_dropped == 10
 
