@@ -1,10 +1,11 @@
 """Live view of the thermal camera in a window.
 
-    python live_view.py [--scale 3] [--wait 1] [--seconds S] [--snapshot-dir DIR]
+    python live_view.py [--scale 3] [--wait 1] [--seconds S] [--snapshot-dir DIR] [--picture]
 
 Shows the temperature image with a colour map, a colour scale in degrees
 Celsius, the hot spot and the cold spot marked with their temperatures, and
-the frame rate of the view. Keys (with the window focused):
+the frame rate of the view; with --picture, the camera's own picture (the
+upper half of each frame, in the camera's pseudo-colour palette) beside it. Keys (with the window focused):
 
     s           save a snapshot of the window's image as a PNG file
     q or Esc    quit (closing the window quits as well)
@@ -32,6 +33,7 @@ import numpy as np
 
 import vorla_thermal_camera as vtc
 from vorla_thermal_camera_controls import stream_condition
+from vorla_thermal_camera_controls import picture_rgb
 
 try:
     import cv2
@@ -275,9 +277,19 @@ class SpanSmoother:
 FrameHook = Callable[[np.ndarray, np.ndarray], Optional[bool]]
 
 
+def beside(view: np.ndarray, frame: np.ndarray) -> np.ndarray:
+    """`view` with the camera's own picture (converted by the module's
+    compiled YUYV conversion) scaled to its height on the right."""
+    camera_picture = picture_rgb(frame, order="BGR")
+    rows, columns = camera_picture.shape[:2]
+    width = max(1, round(columns * view.shape[0] / rows))
+    scaled = cv2.resize(camera_picture, (width, view.shape[0]), interpolation=cv2.INTER_NEAREST)
+    return np.hstack([view, scaled])
+
+
 def run(cam: vtc.ThermalCamera, *, scale: int = 3, seconds: Optional[float] = None,
         snapshot_dir: Path = Path("."), window: str = WINDOW,
-        on_shown: Optional[FrameHook] = None) -> int:
+        on_shown: Optional[FrameHook] = None, show_picture: bool = False) -> int:
     """Shows the frames of a streaming camera until a quit key, the window is
     closed or `seconds` have passed; returns the number of frames shown."""
     _, height, _ = cam.get_camera_info()
@@ -302,6 +314,8 @@ def run(cam: vtc.ThermalCamera, *, scale: int = 3, seconds: Optional[float] = No
             fps = rate.tick(time.monotonic())
             span = smoother.update(float(temperatures.min()), float(temperatures.max()))
             picture = render(temperatures, fps=fps, span=span, scale=scale)
+            if show_picture:
+                picture = beside(picture, frame)
             cv2.imshow(window, picture)
             shown += 1
             action = key_action(cv2.waitKey(1))
@@ -337,6 +351,8 @@ def main() -> None:
                         help="close the view after this many seconds (default: run until q)")
     parser.add_argument("--snapshot-dir", type=Path, default=Path("."),
                         help="where the s key saves snapshots (default: here)")
+    parser.add_argument("--picture", action="store_true",
+                        help="show the camera's own picture beside the temperatures")
     args = parser.parse_args()
     if args.scale < 1 or (args.seconds is not None and not math.isfinite(args.seconds)):
         parser.error("--scale must be 1 or more and --seconds a finite number")
@@ -350,7 +366,8 @@ def main() -> None:
         if not cam.start_stream(True, args.wait):
             raise SystemExit("The camera did not start streaming.")
         try:
-            shown = run(cam, scale=args.scale, seconds=args.seconds, snapshot_dir=args.snapshot_dir)
+            shown = run(cam, scale=args.scale, seconds=args.seconds, snapshot_dir=args.snapshot_dir,
+                        show_picture=args.picture)
         finally:
             cam.stop_stream()
             cam.close()

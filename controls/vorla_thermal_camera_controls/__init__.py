@@ -12,7 +12,10 @@
 * `CameraControls`: the camera's command set (shutter, measurement settings,
   the camera's own temperatures, device information, pseudo colour, preview,
   defaults, flash reads; writes behind `CameraControls.dangerous`).
-* `to_celsius`: a whole frame of raw temperatures to a float32 array of °C.
+* `to_celsius`: a whole frame of raw temperatures to a float32 array of °C;
+  `to_temperature` in °C, K or °F; `correct_temperatures` the object's
+  temperatures for its emissivity, reflections and the air between.
+* `picture_rgb`: the camera's own picture (the frame's upper half) as RGB/BGR.
 * `FrameReader`: frames with the moment each arrived and the frames missed before it.
 * `StreamReader`: frames that raise `CameraGone` when the camera left, instead
   of empty arrays.
@@ -29,9 +32,11 @@ Failures raise `SdkError` subclasses carrying the SDK's result code.
 from .bandwidth import bandwidth_factor, set_bandwidth_factor
 from .controls import I_UNDERSTAND, CameraControls, DangerousControls
 from .conversion import temperature_half, to_celsius
+from .correction import Conditions, PhysicalRangeError, Unit, correct_temperatures, to_temperature
 from .errors import *  # noqa: F403 - the exception hierarchy is part of the surface
 from .errors import __all__ as _errors
 from .frames import FrameArrival, FrameReader, TimedFrame, last_frame_arrival
+from .picture import picture_rgb
 from .records import *  # noqa: F403
 from .records import __all__ as _records
 from .events import CameraBack, CameraWentAway, StreamEvent, StreamStalled, StreamStarted, StreamStopped
@@ -41,6 +46,7 @@ from .settings import CameraSettings
 from .stream import NotStreamingError, StreamReader, stream_condition
 
 __all__ = ["CameraControls", "DangerousControls", "I_UNDERSTAND", "to_celsius", "temperature_half",
+           "picture_rgb", "Conditions", "PhysicalRangeError", "Unit", "correct_temperatures", "to_temperature",
            "FrameArrival", "FrameReader", "TimedFrame", "last_frame_arrival", "set_sdk_log",
            "set_bandwidth_factor", "StreamReader", "NotStreamingError", "stream_condition",
            "ReconnectingStream", "CameraSettings", "StreamEvent", "StreamStarted", "CameraWentAway",

@@ -37,6 +37,13 @@ class TpdRectTempThd(ctypes.Structure):
     _fields_ = [("thd", c_u16 * 4)]
 
 
+class VorlaCorrection(ctypes.Structure):
+    """The conditions of a measurement for vorla_correct_temperatures (kelvin, micrometres)."""
+    _fields_ = [("emissivity", ctypes.c_double), ("transmission", ctypes.c_double),
+                ("reflected_k", ctypes.c_double), ("atmosphere_k", ctypes.c_double),
+                ("band_low_um", ctypes.c_double), ("band_high_um", ctypes.c_double)]
+
+
 class PreviewStartParams(ctypes.Structure):
     _fields_ = [("channel", c_u8), ("switch_flag", c_u8), ("width", c_u16), ("height", c_u16),
                 ("fps", c_u8), ("mode", c_u8)]
@@ -107,6 +114,10 @@ _PROTOTYPES: dict[str, tuple[Any, list[Any]]] = {
     "uvc_camera_get_bandwidth_factor": (c_int, [ctypes.POINTER(c_float)]),
     # the module's own entries for this package
     "vorla_raw_to_celsius": (c_int, [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t]),
+    "vorla_correct_temperatures": (c_int, [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t,
+                                           ctypes.POINTER(VorlaCorrection), c_int]),
+    "vorla_yuyv_to_rgb": (c_int, [ctypes.c_void_p, ctypes.c_size_t, c_u32, c_u32, ctypes.c_void_p,
+                                  ctypes.c_size_t, c_int]),
     "vorla_last_frame_arrival": (c_int, [ctypes.POINTER(ctypes.c_uint64), ctypes.POINTER(ctypes.c_uint32)]),
     "vorla_stream_condition": (c_int, [ctypes.POINTER(c_int)]),
     "vorla_discard_frames_until_now": (c_int, []),

@@ -23,6 +23,7 @@ import numpy.typing as npt
 
 from . import _sdk
 from .errors import CameraNotOpenError
+from .flat_field import FLAT_FIELD_BOUND_S, wait_for_live_picture
 from .records import (AutoShutterParam, AutoShutterParams, CalibrationTable, CameraTemperature, DeviceInfo,
                       FrameTemperatures, Gain, ImageParam, MeasurementParam, MeasurementParams, Point,
                       PreviewParams, PropertyGroup, PseudoColor, RegionTemperatures, ShutterStatus)
@@ -172,11 +173,21 @@ class CameraControls:
 
     # ---- shutter ---------------------------------------------------------
 
-    def trigger_shutter(self) -> None:
+    def trigger_shutter(self, wait: bool = True, timeout_s: float = FLAT_FIELD_BOUND_S) -> None:
         """Closes the shutter once for a flat-field correction, as the camera
         does by itself from time to time; do it right before a measurement.
-        The picture holds still for about half a second meanwhile."""
+
+        The picture holds still for about half a second meanwhile. With
+        `wait` (the default) this returns once the picture is live again:
+        while the camera streams, the frames are watched (and consumed) until
+        one differs from the frozen one before it; otherwise the typical
+        freeze is waited out. `TimeoutError` when the picture is still frozen
+        after `timeout_s`. `wait=False` returns as soon as the command is sent."""
+        if isinstance(timeout_s, bool) or not isinstance(timeout_s, (int, float)) or not 0 < timeout_s <= 60:
+            raise ValueError(f"timeout_s must be above 0 and at most 60 seconds, not {timeout_s!r}")
         self._call("shutter_manual_switch", 1)
+        if wait:
+            wait_for_live_picture(self._camera, timeout_s)
 
     def shutter_status(self) -> ShutterStatus:
         """The shutter's two status bytes."""

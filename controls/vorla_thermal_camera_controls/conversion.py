@@ -5,31 +5,9 @@ import numpy as np
 import numpy.typing as npt
 
 from . import _sdk
+from .correction import raw_values
 
 __all__ = ["to_celsius", "temperature_half"]
-
-RAW_MAX = 0xFFFF  # raw temperatures are 16-bit
-
-
-def _raw_values(raw: npt.ArrayLike) -> npt.NDArray[np.uint16]:
-    """`raw` as a C-contiguous uint16 array of its own shape (0-d stays 0-d),
-    or TypeError / ValueError for what is not raw temperatures."""
-    try:
-        array = np.asarray(raw)
-    except (OverflowError, ValueError) as error:  # ragged nesting, integers beyond 64 bits
-        raise ValueError(f"raw must be an array of raw temperatures 0 to {RAW_MAX}: {error}") from None
-    if array.dtype == object and all(isinstance(v, int) and not isinstance(v, bool) for v in array.flat):
-        # NumPy keeps Python integers beyond 64 bits as objects.
-        raise ValueError(f"raw temperatures are 0 to {RAW_MAX}; {max(array.flat)} is out of range")
-    if array.dtype == np.bool_ or array.dtype.kind not in "iuf":
-        raise TypeError(f"raw must hold numbers, not {array.dtype} values")
-    # An integer outside 0..65535 would wrap around to another temperature.
-    if array.dtype.kind in "iu" and array.dtype != np.uint16 and array.size and \
-            (int(array.min()) < 0 or int(array.max()) > RAW_MAX):
-        raise ValueError(f"raw temperatures are 0 to {RAW_MAX}; "
-                         f"{int(array.min())} to {int(array.max())} is out of range")
-    # np.require keeps a 0-d array 0-d (np.ascontiguousarray makes it 1-d).
-    return np.require(array.astype(np.uint16, copy=False), requirements="C")
 
 
 def _checked_out(out: object, shape: tuple[int, ...]) -> npt.NDArray[np.float32]:
@@ -57,15 +35,16 @@ def to_celsius(raw: npt.ArrayLike, out: npt.NDArray[np.float32] | None = None) -
     `vorla_thermal_camera.temp_to_celsius` of that value (raw x 0.015625 -
     273.15, rounded once to single precision).
 
-    `raw` is read as uint16 (other dtypes are cast as NumPy casts; a
+    `raw` is read as uint16: other integer dtypes are converted when their
+    values lie in 0..65535 (ValueError otherwise); a float array, or anything
+    that is not integers, is refused (TypeError) rather than cast; a
     C-contiguous uint16 array, such as a frame or its `temperature_half`, is
-    read in place); integers outside 0 to 65535 raise ValueError, anything
-    that is not numbers TypeError. `out`, when given, must be a writeable,
+    read in place. `out`, when given, must be a writeable,
     C-contiguous float32 `numpy.ndarray` of the same shape and receives the
     result (TypeError for what is no array; ValueError for another dtype
     or shape, a non-contiguous or a read-only array).
     """
-    values = _raw_values(raw)
+    values = raw_values(raw)
     result: npt.NDArray[np.float32]
     if out is None:
         result = np.empty(values.shape, dtype=np.float32)

@@ -2,13 +2,15 @@
 from __future__ import annotations
 
 import ctypes
+import time
 from dataclasses import dataclass
-from typing import Protocol
+from typing import Literal, Protocol
 
 import numpy as np
 import numpy.typing as npt
 
 from . import _sdk
+from .flat_field import FLAT_FIELD_BOUND_S, frozen
 
 __all__ = ["FrameArrival", "TimedFrame", "FrameReader", "CameraWithFrames", "last_frame_arrival"]
 
@@ -35,6 +37,9 @@ class TimedFrame:
     missed: int
     """Frames the camera completed after the frame this reader returned
     before, and that nobody read: the reader was slower than the camera."""
+    frozen: bool = False
+    """The frame repeats the temperatures of the frame before it: the
+    shutter is closed for a flat-field correction (flat_field.py)."""
 
 
 def last_frame_arrival() -> FrameArrival:
@@ -61,18 +66,33 @@ class FrameReader:
         timed.frame, timed.arrived_ns, timed.missed
     """
 
-    def __init__(self, camera: CameraWithFrames) -> None:
+    def __init__(self, camera: CameraWithFrames, flat_field: Literal["mark", "skip"] = "mark") -> None:
+        """`flat_field`: "mark" returns the frames of a flat-field correction
+        with `frozen` set; "skip" leaves them out (`read` then waits for the
+        next live frame, at most about a second more than the freeze)."""
+        if flat_field not in ("mark", "skip"):
+            raise ValueError(f"flat_field must be 'mark' or 'skip', not {flat_field!r}")
         if not callable(getattr(camera, "get_raw_frame", None)):
             raise TypeError(f"camera must be a vorla_thermal_camera.ThermalCamera, not {type(camera).__name__}")
         self._camera = camera
         self._previous = 0
+        self._skip = flat_field == "skip"
+        self._last_frame: npt.NDArray[np.uint16] | None = None
 
     def read(self) -> TimedFrame | None:
-        frame = self._camera.get_raw_frame()
-        if frame.size == 0:
-            return None
-        arrival = last_frame_arrival()
-        # A sequence that did not grow belongs to a new stream.
-        missed = arrival.sequence - self._previous - 1 if 0 < self._previous < arrival.sequence else 0
-        self._previous = arrival.sequence
-        return TimedFrame(frame, arrival.arrived_ns, arrival.sequence, missed)
+        deadline = time.monotonic() + FLAT_FIELD_BOUND_S
+        missed_before = 0
+        while True:
+            frame = self._camera.get_raw_frame()
+            if frame.size == 0:
+                return None
+            arrival = last_frame_arrival()
+            # A sequence that did not grow belongs to a new stream.
+            missed = arrival.sequence - self._previous - 1 if 0 < self._previous < arrival.sequence else 0
+            self._previous = arrival.sequence
+            still = frozen(frame, self._last_frame)
+            self._last_frame = frame
+            if still and self._skip and time.monotonic() < deadline:
+                missed_before += missed  # frozen frames left out on purpose are not missed
+                continue
+            return TimedFrame(frame, arrival.arrived_ns, arrival.sequence, missed_before + missed, still)

@@ -21,6 +21,7 @@ __all__ = ["PLUGIN_MODULES", "MissingExtra", "PluginModule", "load_modules", "cr
 
 PLUGIN_MODULES: tuple[str, ...] = (
     "vorla_thermal_camera_monitor.log_plugin",
+    "vorla_thermal_camera_monitor.record",
     # Recording, the web view, alarms and MQTT join here, one line each.
 )
 

@@ -213,7 +213,7 @@ def test_the_shutter_freezes_the_room_scene(camera):
     assert cam.start_stream(False)
     first, second = cam.get_raw_frame(), cam.get_raw_frame()
     assert first[:HEIGHT // 2].reshape(-1)[2:].tobytes() != second[:HEIGHT // 2].reshape(-1)[2:].tobytes()
-    controls.trigger_shutter()
+    controls.trigger_shutter(wait=False)
     frames = [cam.get_raw_frame() for _ in range(6)]
     frozen = [f for f in frames if testbed.truth(dev, frame_sequence(f)).frozen]
     assert len(frozen) >= 4

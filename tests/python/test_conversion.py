@@ -29,12 +29,11 @@ def test_a_frames_temperature_half_keeps_its_shape_and_is_not_changed():
 
 
 @pytest.mark.parametrize("raw", [
-    np.array([[19200.9, 21000.2]]),                                  # fractions truncated
     np.array([[19200, 21000]], dtype=">u2"),                        # byte order
     np.asfortranarray(np.array([[19200, 1], [21000, 2]], dtype=np.uint16))[:, :1].T,  # strided
     [[19200, 21000]],                                                 # a list
-], ids=["float64", "big-endian", "strided", "list"])
-def test_other_inputs_are_cast_as_the_module_casts_them(raw):
+], ids=["big-endian", "strided", "list"])
+def test_other_integer_inputs_are_converted(raw):
     expected = [vtc.temp_to_celsius(19200), vtc.temp_to_celsius(21000)]
     assert to_celsius(raw).reshape(-1).tolist() == expected
 

@@ -56,7 +56,12 @@ def program_lines(stderr):
      "thermal_snapshot needs matplotlib for the heat map: pip install 'vorla_thermal_camera[examples]'"),
     ("live_view.py", ["--seconds", "5"], {"env_drop": ("DISPLAY", "WAYLAND_DISPLAY")},
      "live_view needs a display, and neither DISPLAY nor WAYLAND_DISPLAY is set"),
-], ids=["snapshot-without-matplotlib", "live-view-without-display"])
+    ("thermal_snapshot.py", ["--seconds", "5", "--tiff", "snap.tif"], {"hide": "tifffile"},
+     "--tiff needs tifffile: pip install 'vorla_thermal_camera[record]'"),
+    ("record.py", ["--seconds", "5"], {"hide": "tifffile"},
+     "record needs tifffile for the TIFF files: pip install 'vorla_thermal_camera[record]'"),
+], ids=["snapshot-without-matplotlib", "live-view-without-display", "snapshot-tiff-without-tifffile",
+        "record-without-tifffile"])
 def test_a_missing_extra_or_display_is_one_line_before_the_camera(tmp_path, program, args, kwargs, message):
     if not os.environ.get("VCAM_LIBRARY"):
         pytest.skip("needs the virtual camera's library (VCAM_LIBRARY)")

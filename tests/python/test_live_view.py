@@ -170,6 +170,18 @@ def test_snapshot_round_trip_and_names_never_clash(tmp_path):
     assert np.array_equal(cv2.imread(str(second)), picture)
 
 
+def test_the_cameras_picture_beside_the_temperatures():
+    view = lv.render(scene(), fps=None)
+    frame = np.zeros((384, 256), dtype=np.uint16)
+    groups = frame[:192].view(np.uint8).reshape(192, 128, 4)
+    groups[...] = (100, 90, 100, 200)          # Y0 U Y1 V: BGR (32, 61, 201) for every pixel
+    shown = lv.beside(view, frame)
+    assert shown.shape[0] == view.shape[0] and np.array_equal(shown[:, :view.shape[1]], view)
+    right = shown[:, view.shape[1]:]
+    assert right.shape[1] == round(256 * view.shape[0] / 192)
+    assert (right.reshape(-1, 3) == (32, 61, 201)).all()
+
+
 @pytest.mark.parametrize("times, expected", [
     ([0.0], None),
     ([0.0, 0.04, 0.08, 0.12], 25.0),

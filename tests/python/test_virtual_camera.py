@@ -1,6 +1,6 @@
 """The virtual camera as users run it (the runner of its wheel), and
-record -> replay through the module: every replayed frame is a recorded one,
-byte for byte."""
+record (16-bit TIFF) -> replay through the module: every replayed frame is a
+recorded one, byte for byte."""
 import json
 import os
 import subprocess
@@ -33,23 +33,30 @@ def read_truth(path):
 def recording(tmp_path_factory):
     """Two seconds of the room scene recorded by examples/record.py, and the
     ground truth of the frames the camera sent."""
+    pytest.importorskip("tifffile")
     work = tmp_path_factory.mktemp("record")
     done = run_virtual("--truth", work / "truth.jsonl", RECORD, "--seconds", 2, "--wait", 0,
-                       "--output", work / "room.npz", cwd=work)
+                       "--output", work / "room", cwd=work)
     assert done.returncode == 0, done.stdout + done.stderr
     return work, done
 
 
-def test_record_writes_frames_and_times_numpy_opens_in_one_line(recording):
+def recorded_frames(directory):
+    from vorla_thermal_camera_controls.tiff_files import read_recording
+
+    rec = read_recording(directory)
+    return rec.frames, rec.arrived_ns - rec.arrived_ns[0]
+
+
+def test_record_writes_frames_and_times_read_back_in_one_call(recording):
     work, done = recording
-    assert "recording:" in done.stdout and "frames/s" in done.stdout  # the progress line
-    rec = np.load(work / "room.npz")
-    frames, times = rec["frames"], rec["times_ns"]
+    assert "recording:" in done.stdout and "frames" in done.stdout  # the progress line
+    frames, times = recorded_frames(work / "room")
     assert frames.dtype == np.uint16 and frames.shape[1:] == (HEIGHT // 2, WIDTH)
     assert times.dtype == np.int64 and times.shape == (frames.shape[0],)
     assert 20 <= frames.shape[0] <= 60  # two seconds at 25 frames per second
     assert times[0] == 0 and np.all(np.diff(times) > 0)
-    assert f"{frames.shape[0]} frames of 256x192 raw temperatures" in done.stdout
+    assert f"{frames.shape[0]} frames (" in done.stdout and "written to" in done.stdout
     # Every recorded frame is one the camera sent: its hottest pixel (the
     # mug, 60 C give or take the sensor's noise) and its coldest value are
     # where and what the truth says.
@@ -67,11 +74,12 @@ def test_record_writes_frames_and_times_numpy_opens_in_one_line(recording):
 
 def test_replay_of_a_recording_sends_the_recorded_frames_byte_for_byte(recording, tmp_path):
     work, _ = recording
-    recorded = np.load(work / "room.npz")["frames"]
-    done = run_virtual("--scene", work / "room.npz", "--truth", tmp_path / "truth.jsonl", RECORD,
-                       "--seconds", 2, "--wait", 0, "--output", tmp_path / "again.npz", cwd=tmp_path)
+    recorded, _ = recorded_frames(work / "room")
+    [segment] = sorted((work / "room").glob("*.tif"))
+    done = run_virtual("--scene", segment, "--truth", tmp_path / "truth.jsonl", RECORD,
+                       "--seconds", 2, "--wait", 0, "--output", tmp_path / "again", cwd=tmp_path)
     assert done.returncode == 0, done.stdout + done.stderr
-    replayed = np.load(tmp_path / "again.npz")["frames"]
+    replayed, _ = recorded_frames(tmp_path / "again")
     index = {f.tobytes(): k for k, f in enumerate(recorded)}
     positions = [index.get(f.tobytes()) for f in replayed]
     assert None not in positions, "a replayed frame that was never recorded"
@@ -215,8 +223,8 @@ def test_runner_refuses_a_scene_it_cannot_play_in_one_line(tmp_path, scene, erro
     assert len(lines) == 1, done.stderr
     assert lines[0].startswith(f"vorla-virtual-camera: --scene {name}: ")
     assert error in lines[0]
-    assert lines[0].endswith("expected room, spot or a .npz recording whose 'frames' are uint16 raw "
-                             "temperatures of (N, 192, 256), as examples/record.py writes")
+    assert lines[0].endswith("expected room, spot, a 16-bit TIFF recording as examples/record.py writes, "
+                             "or a .npz recording whose 'frames' are uint16 raw temperatures of (N, 192, 256)")
 
 
 SHOW_TEMPERATURES = """

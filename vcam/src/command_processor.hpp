@@ -44,6 +44,12 @@ public:
     std::array<uint8_t, 65536> &data_memory() { return data_; }
 
     void set_handler(vcam_block_kind kind, uint16_t cmd_id, CommandFn fn);
+    // The handler installed for a command (empty when none), so that a model
+    // can wrap another's.
+    CommandFn handler(vcam_block_kind kind, uint16_t cmd_id) const {
+        const auto it = handlers_.find({kind, cmd_id});
+        return it == handlers_.end() ? CommandFn{} : it->second;
+    }
     void set_status_script(std::vector<uint8_t> statuses, bool repeat_last);
     void clear_status_script() { script_.clear(); }
     void set_device_status(uint8_t s) { device_status_ = s; }

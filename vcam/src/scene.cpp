@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "picture_palette.hpp"
+
 namespace vcam {
 
 namespace {
@@ -195,6 +197,7 @@ void Scene::render_plane(const vcam_frame_truth &t, FramePattern pattern, std::s
         out[2 * i] = static_cast<uint8_t>(std::clamp<int64_t>(y, 16, 235));
         out[2 * i + 1] = 128;
     }
+    paint_palette(out.subspan(0, half), pixels, palette_);
     stamp(out, 0, t.sequence);
     const size_t temp_end = std::min(2 * half, out.size());
     if (t.temperature_mode) {
@@ -241,6 +244,7 @@ void Scene::render_spot(const vcam_frame_truth &t, FramePattern pattern, std::sp
                 if (t.temperature_mode) put16(out, (rows + static_cast<size_t>(y)) * stride + static_cast<size_t>(x) * 2, raw);
             }
         }
+        paint_palette(out.subspan(0, half), half / 2, palette_);
         stamp(out, 0, t.sequence);
         if (!t.temperature_mode && half > 0 && 2 * half <= out.size()) std::memcpy(out.data() + half, out.data(), half);
         // A frame larger than the geometry (a wrong-size fault) carries zeros after it.

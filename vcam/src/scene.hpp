@@ -53,6 +53,10 @@ public:
     // Writes the frame into `out` (out.size() is the frame size).
     void render(const vcam_frame_truth &t, FramePattern pattern, std::span<uint8_t> out);
 
+    // The pseudo-colour palette the picture half is painted in (picture_palette.hpp).
+    void set_palette(uint8_t id) { palette_ = id; }
+    uint8_t palette() const { return palette_; }
+
     // A flat-field correction: the next frames repeat the last picture.
     void request_flat_field() { flat_field_requested_ = true; }
 
@@ -76,6 +80,7 @@ private:
     uint32_t frozen_until_ = 0;  // last sequence of the current freeze (0: none)
     uint32_t frozen_frame_ = 0;  // the scene frame it shows
     std::vector<uint16_t> plane_;  // scratch: the temperature plane being rendered
+    uint8_t palette_ = 1;          // white hot, the camera's default
 };
 
 }  // namespace vcam

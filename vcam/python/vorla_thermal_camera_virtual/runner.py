@@ -11,7 +11,7 @@ the camera through libusb exactly as it would find a real one.
 
 Options (before PROGRAM.py or -m):
   --profile thermal|thermal-bulk   isochronous (default) or bulk streaming
-  --scene room|spot|FILE.npz       what the camera sees: a room with a person,
+  --scene room|spot|FILE.tif|.npz  what the camera sees: a room with a person,
                                    a radiator, a cold window and a hot mug
                                    (default); a hot spot sweeping over a flat
                                    background; or a recording (examples/record.py)
@@ -53,10 +53,11 @@ import traceback
 from pathlib import Path
 
 RECORDINGS = """\
-A recording is a NumPy .npz file whose 'frames' are uint16 raw temperatures
-of shape (N, 192, 256), the lower half of the camera's frames (or one such
-frame of (192, 256)), with optional 'times_ns' capture times, as
-examples/record.py writes it. Playback starts with the first frame the camera
+A recording is a 16-bit TIFF file of pages of (192, 256) raw temperatures
+with their arrival times, as examples/record.py and the recorder write it,
+or a NumPy .npz file whose 'frames' are uint16 raw temperatures of shape
+(N, 192, 256), the lower half of the camera's frames (or one such frame of
+(192, 256)), with optional 'times_ns' capture times. Playback starts with the first frame the camera
 streams, frames sent during a stabilisation wait before temperature mode
 included, goes on across streams and loops: after the last recorded frame
 comes the first again.
@@ -89,8 +90,8 @@ OPTIONS_WITH_VALUE = ("--profile", "--scene", "--truth", "--unplug-every", "--re
 # A recording holds what the camera's temperature half carries: 192 rows of
 # 256 raw temperatures per frame.
 SCENE_ROWS, SCENE_COLUMNS = 192, 256
-SCENE_EXPECTED = (f"expected room, spot or a .npz recording whose 'frames' are uint16 raw temperatures of "
-                  f"(N, {SCENE_ROWS}, {SCENE_COLUMNS}), as examples/record.py writes")
+SCENE_EXPECTED = (f"expected room, spot, a 16-bit TIFF recording as examples/record.py writes, or a .npz "
+                  f"recording whose 'frames' are uint16 raw temperatures of (N, {SCENE_ROWS}, {SCENE_COLUMNS})")
 
 
 class BadScene(Exception):
@@ -152,7 +153,7 @@ def parse(argv: list[str]) -> argparse.Namespace:
                                           "camera plugged in; its exit status is passed on.",
                               epilog=RECORDINGS, formatter_class=argparse.RawDescriptionHelpFormatter)
     run.add_argument("--profile", choices=("thermal", "thermal-bulk"), default="thermal")
-    run.add_argument("--scene", default="room", help="room (default), spot, or a recording FILE.npz")
+    run.add_argument("--scene", default="room", help="room (default), spot, or a recording FILE.tif / FILE.npz")
     pace = run.add_mutually_exclusive_group()
     pace.add_argument("--realtime", dest="fast", action="store_false", help="25 frames per second (default)")
     pace.add_argument("--fast", dest="fast", action="store_true", help="frames back to back")
@@ -306,6 +307,8 @@ def load_recording(path: str):
         raise BadScene("no such file")
     if not file.is_file():
         raise BadScene("not a file")
+    if file.suffix.lower() in (".tif", ".tiff") or file.name.endswith(".tif.part"):
+        return load_tiff_recording(file)
     try:
         archive = np.load(file)
     except (ValueError, OSError, EOFError, zipfile.BadZipFile):
@@ -330,6 +333,45 @@ def load_recording(path: str):
         if np.any(np.diff(times.astype(np.int64)) < 0):
             raise BadScene("'times_ns' go back in time; capture times never decrease")
     return np.ascontiguousarray(frames, dtype="=u2"), None if times is None else [int(t) for t in times]
+
+
+# Private tag of a recording's pages: sequence, monotonic arrival (ns), wall clock (ns).
+FRAME_TAG = 65100
+
+
+def load_tiff_recording(file: Path):
+    """The frames of a 16-bit TIFF recording (a page per frame, as the
+    recorder writes them) and the arrival times its pages carry (None when
+    they carry none). Pages cut short by a crash are left out."""
+    import numpy as np
+
+    try:
+        import tifffile
+    except ImportError:
+        raise BadScene("playing a TIFF recording needs tifffile: pip install tifffile") from None
+    size = file.stat().st_size
+    frames, times = [], []
+    try:
+        with tifffile.TiffFile(file) as tif:
+            for page in tif.pages:
+                if any(o + c > size for o, c in zip(page.dataoffsets, page.databytecounts)):
+                    break
+                frames.append(page.asarray())
+                tag = page.tags.get(FRAME_TAG)
+                times.append(int(tag.value[1]) if tag is not None else None)
+    except (tifffile.TiffFileError, ValueError, OSError) as error:
+        if not frames:
+            raise BadScene(f"not a readable TIFF file ({error})") from None
+    if not frames:
+        raise BadScene("the TIFF file holds no page")
+    stack = np.stack(frames) if len({f.shape for f in frames}) == 1 else None
+    if stack is None:
+        raise BadScene("the TIFF pages differ in size")
+    _check_frames(stack)
+    stack = stack.reshape(-1, SCENE_ROWS, SCENE_COLUMNS)
+    if None in times or any(b < a for a, b in zip(times, times[1:])):
+        return np.ascontiguousarray(stack, dtype="=u2"), None
+    return np.ascontiguousarray(stack, dtype="=u2"), [t - times[0] for t in times]
 
 
 def write_truth(testbed, dev: int, path: str) -> None:

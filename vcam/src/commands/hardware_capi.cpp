@@ -7,6 +7,7 @@
 #include "../model.hpp"
 #include "hardware_model.hpp"
 #include "measurement_model.hpp"
+#include "../picture_palette.hpp"
 #include "vcam_hw.h"
 
 using namespace vcam;
@@ -42,6 +43,7 @@ int vcam_hw_install(int dev, uint8_t main_id, uint8_t sub_id) {
     auto model = std::make_unique<HardwareModel>(*d->window, main_id, sub_id);
     model->install();
     install_measurement(*d->window, d->scene);
+    install_palette(*d->window, d->scene);
     g_models[d->window.get()] = std::move(model);
     return VCAM_OK;
 }
