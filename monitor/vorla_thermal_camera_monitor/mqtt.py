@@ -131,16 +131,16 @@ class MqttPlugin:
         if getattr(reason, "is_failure", False):
             _log.warning("mqtt: the broker refused the connection: %s", reason)
             return
-        self._connected.set()
         _log.info("mqtt: connected to %s:%d", self._options.host, self._options.port)
         client.subscribe(self.topic("snapshot/request"), qos=0)
         for topic, payload in self._discovery():
             client.publish(topic, json.dumps(payload), qos=1, retain=True)
-        self._publish_state()
+        self._publish_state(connecting=True)
         active = {a.name for a in self._board.active_alarms()}
         for name in (*self._board.alarm_names, CAMERA_ALARM):
             client.publish(self.topic(f"alarm/{name}"), "ON" if name in active else "OFF", qos=1, retain=True)
         client.publish(self.topic("availability"), "online", qos=1, retain=True)
+        self._connected.set()
 
     def _on_disconnect(self, client: Any, userdata: object, flags: object, reason: Any, properties: object) -> None:
         if self._connected.is_set():
@@ -164,17 +164,18 @@ class MqttPlugin:
 
     # ---- what is published ------------------------------------------------------------------------
 
-    def _publish(self, leaf: str, payload: object, qos: int = 0, retain: bool = False) -> None:
+    def _publish(self, leaf: str, payload: object, qos: int = 0, retain: bool = False,
+                 connecting: bool = False) -> None:
         client = self._client
-        if client is not None and self._connected.is_set():
+        if client is not None and (connecting or self._connected.is_set()):
             client.publish(self.topic(leaf), json.dumps(payload, separators=(",", ":")), qos=qos, retain=retain)
 
-    def _publish_state(self) -> None:
+    def _publish_state(self, connecting: bool = False) -> None:
         if self._context is None:
             return
         s = self._context.state()
         self._publish("state", {"status": s.status, "since_ns": s.since_ns, "reason": s.reason,
-                                "serial": s.serial}, qos=1, retain=True)
+                                "serial": s.serial}, qos=1, retain=True, connecting=connecting)
 
     def _on_alarm(self, event: AlarmEvent) -> None:
         self._publish("alarm", {"kind": event.kind, "name": event.name, "region": event.region,
