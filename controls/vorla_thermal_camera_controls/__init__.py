@@ -14,6 +14,11 @@
   defaults, flash reads; writes behind `CameraControls.dangerous`).
 * `to_celsius`: a whole frame of raw temperatures to a float32 array of °C.
 * `FrameReader`: frames with the moment each arrived and the frames missed before it.
+* `StreamReader`: frames that raise `CameraGone` when the camera left, instead
+  of empty arrays.
+* `ReconnectingStream`: frames and events (`StreamEvent`) of a camera that is
+  unplugged, reset or hangs: it waits for it, reopens it, restarts the stream
+  and puts back the `CameraSettings`.
 * `set_sdk_log`: the SDK's error log on standard output.
 * `set_bandwidth_factor`: a smaller stream on a crowded USB controller.
 * `vorla-thermal-doctor` (or `python -m vorla_thermal_camera_controls.doctor`):
@@ -29,8 +34,14 @@ from .errors import __all__ as _errors
 from .frames import FrameArrival, FrameReader, TimedFrame, last_frame_arrival
 from .records import *  # noqa: F403
 from .records import __all__ as _records
+from .events import CameraBack, CameraWentAway, StreamEvent, StreamStalled, StreamStarted, StreamStopped
+from .reconnect import ReconnectingStream
 from .sdk_log import set_sdk_log
+from .settings import CameraSettings
+from .stream import NotStreamingError, StreamReader, stream_condition
 
 __all__ = ["CameraControls", "DangerousControls", "I_UNDERSTAND", "to_celsius", "temperature_half",
            "FrameArrival", "FrameReader", "TimedFrame", "last_frame_arrival", "set_sdk_log",
-           "set_bandwidth_factor", "bandwidth_factor", *_errors, *_records]
+           "set_bandwidth_factor", "StreamReader", "NotStreamingError", "stream_condition",
+           "ReconnectingStream", "CameraSettings", "StreamEvent", "StreamStarted", "CameraWentAway",
+           "CameraBack", "StreamStalled", "StreamStopped", "bandwidth_factor", *_errors, *_records]

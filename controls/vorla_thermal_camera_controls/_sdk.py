@@ -108,6 +108,11 @@ _PROTOTYPES: dict[str, tuple[Any, list[Any]]] = {
     # the module's own entries for this package
     "vorla_raw_to_celsius": (c_int, [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t]),
     "vorla_last_frame_arrival": (c_int, [ctypes.POINTER(ctypes.c_uint64), ctypes.POINTER(ctypes.c_uint32)]),
+    "vorla_stream_condition": (c_int, [ctypes.POINTER(c_int)]),
+    "vorla_discard_frames_until_now": (c_int, []),
+    "vorla_set_frame_wait_ms": (c_int, [c_int]),
+    # the frame wait itself, called without the interpreter lock (see stream.py)
+    "uvc_frame_get": (c_int, [ctypes.c_void_p]),
 }
 
 _library: ctypes.CDLL | None = None

@@ -9,7 +9,7 @@ raise `ValueError` (or `TypeError`), also before anything is sent.
 from __future__ import annotations
 
 __all__ = [
-    "CameraError", "CameraNotOpenError", "SdkError",
+    "CameraError", "CameraNotOpenError", "CameraGone", "SdkError",
     "ParameterError", "UvcInitError", "DeviceListError", "CameraNotFoundError", "DescriptorError",
     "OpenError", "DeviceDescriptorError", "AlreadyOpenError", "NoStreamFormatError",
     "NoCallbackError", "StreamStartError", "FrameTimeoutError", "TransportNotRegisteredError",
@@ -26,6 +26,17 @@ class CameraError(Exception):
 
 class CameraNotOpenError(CameraError):
     """The camera object given to the controls has no open camera."""
+
+
+class CameraGone(CameraError):
+    """The camera left the bus, was reset, or stopped answering: not a
+    camera that merely has no frame yet. `.reason` says which, in words."""
+
+    reason: str
+
+    def __init__(self, reason: str) -> None:
+        self.reason = reason
+        super().__init__(f"the camera is gone: {reason}")
 
 
 class SdkError(CameraError):

@@ -23,4 +23,19 @@ struct TakenFrame {
 };
 TakenFrame last_taken_frame();
 
+// Whether the running stream can still deliver frames, without waiting:
+// what uvc_frame_get() would give up on at once. Lets a caller tell a camera
+// that is gone from one that merely has no frame yet.
+enum class StreamCondition : int {
+  kFlowing = 0,         // frames can still come (or no stream runs)
+  kCameraGone = 1,      // the camera left the bus (or was gone at the start)
+  kHaltedForGood = 2,   // the streaming endpoint stayed halted
+  kTransfersFailed = 3, // every transfer failed for another reason
+};
+StreamCondition stream_condition();
+
+// Sets the frame wait budget of uvc_frame_get() (milliseconds) for the
+// running stream; the next stream start sets it from its parameters again.
+void set_frame_wait_ms(int budget_ms);
+
 }  // namespace oskel

@@ -198,6 +198,23 @@ namespace oskel {
 
 void discard_frames_before(const timespec &confirmed) { handoff.discard_before(confirmed); }
 
+StreamCondition stream_condition() {
+  if (start_found_camera_gone.load()) return StreamCondition::kCameraGone;
+  switch (vorla::uvc::stream_end(open_handle()).end) {
+    case vorla::uvc::StreamEnd::kFlowing:
+      return StreamCondition::kFlowing;
+    case vorla::uvc::StreamEnd::kHaltedForGood:
+      return StreamCondition::kHaltedForGood;
+    case vorla::uvc::StreamEnd::kDeviceGone:
+      return StreamCondition::kCameraGone;
+    case vorla::uvc::StreamEnd::kTransfersFailed:
+      return StreamCondition::kTransfersFailed;
+  }
+  return StreamCondition::kFlowing;
+}
+
+void set_frame_wait_ms(int budget_ms) { max_delay_ms.store(budget_ms); }
+
 TakenFrame last_taken_frame() {
   const FrameHandoff::Taken taken = handoff.last_taken();
   return {taken.finish, taken.sequence};
