@@ -13,13 +13,13 @@ from __future__ import annotations
 
 import argparse
 import json
-import logging
 import re
 import time
 from dataclasses import dataclass
 from pathlib import Path
 from typing import TYPE_CHECKING
 
+from .logline import INFO, WARNING
 from .regions import WHOLE_FRAME, Region, RegionFigures, parse_region, region_figures, temperatures
 from .shared import AlarmEvent, Shared, shared
 
@@ -32,7 +32,6 @@ if TYPE_CHECKING:
 __all__ = ["AlarmRule", "AlarmEngine", "AlarmsPlugin", "parse_alarm", "load_alarm_file", "add_arguments",
            "create", "CAMERA_ALARM"]
 
-_log = logging.getLogger(__name__)
 CAMERA_ALARM = "camera"
 _STATS = ("max", "min", "mean")
 _RULE = re.compile(r"(?P<stat>max|min|mean)\s*(?P<op>[<>])\s*(?P<value>-?\d+(?:\.\d+)?)")
@@ -188,7 +187,7 @@ class AlarmEngine:
                                   f"alarm {CAMERA_ALARM} cleared: the camera is back"))
 
     def _emit(self, event: AlarmEvent) -> None:
-        (_log.warning if event.kind == "raised" else _log.info)("%s", event.message)
+        self._board.log(event.message, WARNING if event.kind == "raised" else INFO)
         self._board.publish(event)
 
 

@@ -20,7 +20,6 @@ from __future__ import annotations
 
 import argparse
 import json
-import logging
 import os
 import re
 import socket
@@ -30,9 +29,11 @@ from pathlib import Path
 from typing import TYPE_CHECKING, Any
 
 from .alarms import CAMERA_ALARM
+from .logline import INFO, WARNING
 from .palettes import DEFAULT_PALETTE, colourise
 from .png import encode_png
 from .regions import region_figures, temperatures
+from .plugins import MissingExtra
 from .shared import AlarmEvent, Shared, shared
 
 if TYPE_CHECKING:
@@ -43,8 +44,6 @@ if TYPE_CHECKING:
 
 __all__ = ["MqttPlugin", "MqttOptions", "add_arguments", "create", "PASSWORD_ENVIRONMENT"]
 
-_log = logging.getLogger(__name__)
-EXTRA_HINT = "pip install 'vorla_thermal_camera[mqtt]'"
 PASSWORD_ENVIRONMENT = "VORLA_MQTT_PASSWORD"
 MAX_QUEUED = 200             # messages paho keeps while it waits for the network
 MAX_REQUEST_BYTES = 1024     # a snapshot request's payload; larger ones are ignored
@@ -108,7 +107,7 @@ class MqttPlugin:
         client.connect_async(o.host, o.port, keepalive=o.keepalive)
         client.loop_start()
         self._board.subscribe(self._on_alarm)
-        _log.info("mqtt: publishing to %s:%d under %s", o.host, o.port, self._base)
+        self._board.log(f"mqtt: publishing to {o.host}:{o.port} under {self._base}", INFO)
 
     def stop(self) -> None:
         self._board.unsubscribe(self._on_alarm)
@@ -129,9 +128,9 @@ class MqttPlugin:
 
     def _on_connect(self, client: Any, userdata: object, flags: object, reason: Any, properties: object) -> None:
         if getattr(reason, "is_failure", False):
-            _log.warning("mqtt: the broker refused the connection: %s", reason)
+            self._board.log(f"mqtt: the broker refused the connection: {reason}", WARNING)
             return
-        _log.info("mqtt: connected to %s:%d", self._options.host, self._options.port)
+        self._board.log(f"mqtt: connected to {self._options.host}:{self._options.port}", INFO)
         client.subscribe(self.topic("snapshot/request"), qos=0)
         for topic, payload in self._discovery():
             client.publish(topic, json.dumps(payload), qos=1, retain=True)
@@ -144,7 +143,7 @@ class MqttPlugin:
 
     def _on_disconnect(self, client: Any, userdata: object, flags: object, reason: Any, properties: object) -> None:
         if self._connected.is_set():
-            _log.warning("mqtt: lost the broker (%s); reconnecting", reason)
+            self._board.log(f"mqtt: lost the broker ({reason}); reconnecting", WARNING)
         self._connected.clear()
 
     def _on_message(self, client: Any, userdata: object, message: Any) -> None:
@@ -265,7 +264,7 @@ def create(args: argparse.Namespace) -> MqttPlugin | None:
     try:
         import paho.mqtt.client  # noqa: F401
     except ImportError:
-        raise SystemExit(f"publishing to a broker needs paho-mqtt: {EXTRA_HINT}") from None
+        raise MissingExtra("--mqtt-host", "mqtt") from None
     password = None
     if args.mqtt_password_file is not None:
         lines = args.mqtt_password_file.read_text(encoding="utf-8").splitlines()

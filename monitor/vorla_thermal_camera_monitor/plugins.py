@@ -22,6 +22,9 @@ __all__ = ["PLUGIN_MODULES", "MissingExtra", "PluginModule", "load_modules", "cr
 PLUGIN_MODULES: tuple[str, ...] = (
     "vorla_thermal_camera_monitor.log_plugin",
     # Recording, the web view, alarms and MQTT join here, one line each.
+    "vorla_thermal_camera_monitor.alarms",
+    "vorla_thermal_camera_monitor.web",
+    "vorla_thermal_camera_monitor.mqtt",
 )
 
 

@@ -7,16 +7,15 @@ makes it."""
 from __future__ import annotations
 
 import argparse
-import logging
 import threading
 from collections.abc import Callable
 from dataclasses import dataclass, field
 
+from .logline import ERR, LogLine
 from .regions import Region, RegionFigures
 
 __all__ = ["AlarmEvent", "Shared", "shared"]
 
-_log = logging.getLogger(__name__)
 
 
 @dataclass(frozen=True)
@@ -43,6 +42,8 @@ AlarmListener = Callable[[AlarmEvent], None]
 class Shared:
     regions: tuple[Region, ...] = ()
     alarm_names: tuple[str, ...] = ()
+    log: Callable[..., None] = field(default_factory=LogLine)
+    """The monitor's log: `log(text, priority)`, one line per event."""
     _listeners: list[AlarmListener] = field(default_factory=list)
     _active: dict[str, AlarmEvent] = field(default_factory=dict)
     _figures: dict[str, RegionFigures] = field(default_factory=dict)
@@ -69,8 +70,8 @@ class Shared:
         for listener in listeners:
             try:
                 listener(event)
-            except Exception:  # a listener's fault must not stop the alarms of the others
-                _log.exception("alarm listener %r failed", listener)
+            except Exception as error:  # a listener's fault must not stop the alarms of the others
+                self.log(f"alarm listener {listener!r} failed: {error!r}", ERR)
 
     def active_alarms(self) -> list[AlarmEvent]:
         """The alarms raised and not cleared, oldest first."""
@@ -96,5 +97,8 @@ def shared(args: argparse.Namespace) -> Shared:
     if isinstance(found, Shared):
         return found
     made = Shared()
+    log = getattr(args, "log_line", None)
+    if callable(log):
+        made.log = log
     setattr(args, _ATTRIBUTE, made)
     return made

@@ -12,11 +12,12 @@ each frame once, whatever the number of viewers.
 from __future__ import annotations
 
 import argparse
-import logging
 import os
 from pathlib import Path
 from typing import TYPE_CHECKING
 
+from .logline import INFO
+from .plugins import MissingExtra
 from .shared import AlarmEvent, Shared, shared
 
 if TYPE_CHECKING:
@@ -28,10 +29,8 @@ if TYPE_CHECKING:
 
 __all__ = ["WebPlugin", "add_arguments", "create", "DEFAULT_PORT", "TOKEN_ENVIRONMENT"]
 
-_log = logging.getLogger(__name__)
 DEFAULT_PORT = 8088
 TOKEN_ENVIRONMENT = "VORLA_MONITOR_TOKEN"
-EXTRA_HINT = "pip install 'vorla_thermal_camera[web]'"
 
 
 def _default_snapshot_dir() -> Path:
@@ -63,7 +62,7 @@ class WebPlugin:
     def start(self, context: MonitorContext) -> None:
         self.server.start(context)
         self._board.subscribe(self._on_alarm)
-        _log.info("web view on %s", self.server.url)
+        self._board.log(f"web view on {self.server.url}", INFO)
 
     def on_frame(self, frame: TimedFrame) -> None:
         hub = self.server.hub
@@ -121,7 +120,7 @@ def create(args: argparse.Namespace) -> WebPlugin | None:
     try:
         from .web_server import WebServer
     except ImportError as error:
-        raise SystemExit(f"the web view needs aiohttp ({error.name} is missing): {EXTRA_HINT}") from None
+        raise MissingExtra("--web", "web") from error
     if not 0 <= args.port <= 65535:
         raise ValueError(f"--port {args.port}: a port is 0 to 65535")
     recordings = getattr(args, "record", None)

@@ -5,7 +5,6 @@ from __future__ import annotations
 import asyncio
 import io
 import json
-import logging
 import math
 import re
 import threading
@@ -18,6 +17,7 @@ from typing import TYPE_CHECKING, Any
 import numpy as np
 from aiohttp import WSMsgType, web
 
+from .logline import INFO, WARNING
 from .palettes import DEFAULT_PALETTE, PALETTES, colourise
 from .png import encode_png
 from .regions import celsius, temperatures
@@ -30,7 +30,6 @@ if TYPE_CHECKING:
 
 __all__ = ["WebServer", "MAX_REQUEST_BYTES", "MAX_MESSAGE_BYTES"]
 
-_log = logging.getLogger(__name__)
 STATIC = Path(__file__).resolve().parent / "static"
 # The page's own files: served by name from this table, never by a path
 # taken from the request.
@@ -281,16 +280,18 @@ class WebServer:
         context = self._context
 
         def run() -> None:
-            context.run_on_camera(action, CONTROL_TIMEOUT_S)
             if changes:
+                # applied on the camera and put back after every reconnect
                 context.update_settings(**changes)
+            else:
+                context.run_on_camera(action, CONTROL_TIMEOUT_S)
 
         try:
             await asyncio.get_running_loop().run_in_executor(None, run)
         except Exception as error:  # the camera refused, timed out or is gone: the page shows why
-            _log.warning("web: %s failed: %s", words, error)
+            self._board.log(f"web: {words} failed: {error}", WARNING)
             return web.json_response({"error": f"{words.split(' ')[0]} failed: {error}"}, status=503)
-        _log.info("web: %s", words)
+        self._board.log(f"web: {words}", INFO)
         return web.json_response({"done": words})
 
     # ---- snapshots and files ---------------------------------------------------------
@@ -309,7 +310,7 @@ class WebServer:
             return web.json_response({"error": "no frame yet"}, status=503)
         files = await asyncio.get_running_loop().run_in_executor(
             None, self._write_snapshot, frame, str(palette), (low, high) if locked else None)
-        _log.info("web: snapshot %s", ", ".join(files))
+        self._board.log(f"web: snapshot {', '.join(files)}", INFO)
         return web.json_response({"files": files})
 
     def _write_snapshot(self, frame: Any, palette: str, range_c: tuple[float, float] | None) -> list[str]:

@@ -38,8 +38,8 @@ def timed(frame, sequence=1, missed=0, arrived_ns=None):
 class State:
     status: str = "streaming"
     since_ns: int = 0
-    reason: str | None = None
-    serial: str | None = "VC0001"
+    reason: str = ""
+    serial: str = "VC0001"
 
 
 @dataclass(frozen=True)
@@ -110,6 +110,14 @@ class FakeContext:
             return action(self.camera)
 
     def update_settings(self, **changes):
+        """Applies on the camera and keeps, as the monitor does."""
+        if self.camera_gone:
+            raise RuntimeError("the camera is gone")
+        for name, value in changes.items():
+            if name == "auto_shutter":
+                self.camera.set_auto_shutter(value)
+            else:
+                setattr(self.camera, name, value)
         self.recorded = replace(self.recorded, **changes)
         return self.recorded
 
