@@ -110,11 +110,12 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--seconds", type=float, default=10.0)
     parser.add_argument("--no-browser", action="store_true")
+    parser.add_argument("--screenshot", metavar="PNG", help="also save a picture of the page with a drawn region")
     options = parser.parse_args()
     vcam = vcam_under_preload()
     sys.path.insert(0, str(ROOT / "monitor"))
     from vorla_thermal_camera_controls import CameraSettings, ReconnectingStream
-    from vorla_thermal_camera_monitor import web
+    from vorla_thermal_camera_monitor import alarms, web
     from vorla_thermal_camera_monitor.logline import LogLine
     from vorla_thermal_camera_monitor.service import Monitor
 
@@ -123,11 +124,15 @@ def main():
     testbed.select_scene(dev, vcam.SCENE_ROOM)
     web_parser = argparse.ArgumentParser()
     web.add_arguments(web_parser)
-    args = web_parser.parse_args(["--web", "--port", "0", "--snapshot-dir", tempfile.mkdtemp()])
+    alarms.add_arguments(web_parser)
+    # as a user runs it: one region with an alarm beside the page
+    args = web_parser.parse_args(["--web", "--port", "0", "--snapshot-dir", tempfile.mkdtemp(),
+                                  "--region", "window=20,20,60,50", "--alarm", "mug-hot:frame:max>50"])
     args.log_line = LogLine(stream=open(os.devnull, "w"))
     counter = Counter()
     plugin = web.create(args)
-    monitor = Monitor(ReconnectingStream(settings=CameraSettings()), [counter, plugin], args.log_line)
+    monitor = Monitor(ReconnectingStream(settings=CameraSettings()), [counter, alarms.create(args), plugin],
+                      args.log_line)
     runner = threading.Thread(target=monitor.run)
     runner.start()
     try:
@@ -157,7 +162,7 @@ def main():
                   f"{missed} | {per_viewer[0]} | {per_viewer[1]} |")
         if not options.no_browser:
             print()
-            latency(url, options.seconds)
+            latency(url, options.seconds, options.screenshot)
         print("\nOne frame (256x192) ready to send, per way of sending it:\n")
         print("| way | CPU per frame, µs | bytes |")
         print("|---|---|---|")
@@ -173,7 +178,7 @@ def main():
         testbed.stop()
 
 
-def latency(url, seconds):
+def latency(url, seconds, screenshot):
     from playwright.sync_api import sync_playwright
 
     preload = os.environ.pop("LD_PRELOAD", None)
@@ -201,6 +206,19 @@ def latency(url, seconds):
             print(f"| chromium{' + 9 viewers' if extra else ' alone'} | {painted / seconds:.1f} | "
                   f"{statistics.median(values):.1f} | {q[94]:.1f} |")
             page.close()
+        if screenshot:
+            page = browser.new_page(viewport={"width": 1200, "height": 720}, bypass_csp=True)
+            page.goto(url)
+            page.wait_for_function("window.vtm.painted > 10", timeout=20000)
+            box = page.locator("#overlay").bounding_box()
+            at = lambda x, y: (box["x"] + x * box["width"] / 256, box["y"] + y * box["height"] / 192)
+            page.mouse.move(*at(150, 60))
+            page.mouse.down()
+            page.mouse.move(*at(200, 120), steps=4)
+            page.mouse.up()
+            page.mouse.move(*at(120, 140))
+            time.sleep(1.5)
+            page.screenshot(path=screenshot)
     finally:
         browser.close()
         playwright.stop()

@@ -5,7 +5,7 @@ snapshot on request, and Home Assistant's discovery messages.
     vorla-thermal-monitor --mqtt-host broker.lan --mqtt-username cam1 \\
         --mqtt-password-file /etc/vorla/mqtt-password --mqtt-tls
 
-Topics under BASE (default `vorla_thermal/<serial>`):
+Topics under BASE (default `vorla_thermal/<host name>`):
   BASE/availability      "online" / "offline" (retained; "offline" is the last will)
   BASE/state             {"status", "since_ns", "reason", "serial"} (retained)
   BASE/figures           each second: frames, missed, min_c, max_c, mean_c, regions {name: {...}}
@@ -68,8 +68,10 @@ class MqttPlugin:
 
     def __init__(self, options: MqttOptions, board: Shared) -> None:
         import paho.mqtt.client as mqtt
+        from paho.mqtt.enums import CallbackAPIVersion
 
         self._mqtt = mqtt
+        self._api = CallbackAPIVersion.VERSION2
         self._options = options
         self._board = board
         self._context: MonitorContext | None = None
@@ -86,11 +88,13 @@ class MqttPlugin:
 
     def start(self, context: MonitorContext) -> None:
         self._context = context
-        serial = context.state().serial or socket.gethostname()
-        self._base = (self._options.base or f"vorla_thermal/{_node_id(serial)}").rstrip("/")
-        self._node = _node_id(f"vorla_thermal_{serial}" if not self._options.base else self._base)
+        # The camera tells its serial only once it streams, after the will
+        # and its topic are fixed: topics are named after the board.
+        host = socket.gethostname()
+        self._base = (self._options.base or f"vorla_thermal/{_node_id(host)}").rstrip("/")
+        self._node = _node_id(f"vorla_thermal_{host}" if not self._options.base else self._base)
         o = self._options
-        client = self._mqtt.Client(self._mqtt.CallbackAPIVersion.VERSION2,
+        client = self._mqtt.Client(self._api,
                                    client_id=o.client_id or f"vorla-monitor-{self._node}-{os.getpid()}")
         client.max_queued_messages_set(MAX_QUEUED)
         client.reconnect_delay_set(1, 30)
@@ -247,7 +251,7 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
     group = parser.add_argument_group("MQTT broker")
     group.add_argument("--mqtt-host", metavar="HOST", help="publish to the MQTT broker on HOST")
     group.add_argument("--mqtt-port", type=int, metavar="PORT", help="the broker's port (1883, 8883 with --mqtt-tls)")
-    group.add_argument("--mqtt-topic", metavar="BASE", help="topic prefix (default vorla_thermal/<serial>)")
+    group.add_argument("--mqtt-topic", metavar="BASE", help="topic prefix (default vorla_thermal/<host name>)")
     group.add_argument("--mqtt-discovery-prefix", default="homeassistant", metavar="PREFIX",
                        help="Home Assistant's discovery prefix (default homeassistant)")
     group.add_argument("--mqtt-username", metavar="NAME")

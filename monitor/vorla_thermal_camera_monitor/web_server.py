@@ -308,8 +308,9 @@ class WebServer:
         frame = self.hub.latest()
         if frame is None:
             return web.json_response({"error": "no frame yet"}, status=503)
+        range_c = (float(low), float(high)) if locked else None  # type: ignore[arg-type]
         files = await asyncio.get_running_loop().run_in_executor(
-            None, self._write_snapshot, frame, str(palette), (low, high) if locked else None)
+            None, self._write_snapshot, frame, str(palette), range_c)
         self._board.log(f"web: snapshot {', '.join(files)}", INFO)
         return web.json_response({"files": files})
 

@@ -152,3 +152,14 @@ def test_controls_package_is_typed_and_passes_mypy_strict(tmp_path):
          "--cache-dir", str(tmp_path / "cache"), "-p", "vorla_thermal_camera_controls"],
         capture_output=True, text=True, timeout=300, cwd=tmp_path)
     assert result.returncode == 0, result.stdout + result.stderr
+
+
+def test_monitor_package_is_typed_and_passes_mypy_strict(tmp_path):
+    # The monitor with its web view, alarms and broker plug-ins, as installed.
+    monitor = pathlib.Path(vtc.__file__).with_name("vorla_thermal_camera_monitor")
+    assert (monitor / "py.typed").is_file() and (monitor / "static" / "app.js").is_file()
+    result = subprocess.run(
+        [sys.executable, "-m", "mypy", "--strict", "--no-error-summary",
+         "--cache-dir", str(tmp_path / "cache"), "-p", "vorla_thermal_camera_monitor"],
+        capture_output=True, text=True, timeout=300, cwd=tmp_path)
+    assert result.returncode == 0, result.stdout + result.stderr
