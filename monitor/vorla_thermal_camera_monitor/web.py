@@ -71,9 +71,7 @@ class WebPlugin:
 
     def on_event(self, event: StreamEvent) -> None:
         self.server.announce({"type": "event", "kind": event.kind, "message": event.message, "at_ns": event.at_ns})
-        context = self.server._context
-        if context is not None:
-            self.server.announce(self.server._state())
+        self.server.announce(self.server.state_message())
 
     def on_second(self, figures: SecondFigures) -> None:
         regions = {name: {"min": f.min_c, "max": f.max_c, "mean": f.mean_c}

@@ -252,7 +252,7 @@ class WebServer:
     def _page(name: str) -> web.Response:
         return web.Response(body=(STATIC / name).read_bytes(), content_type=PAGE_FILES[name], charset="utf-8")
 
-    def _state(self) -> dict[str, object]:
+    def state_message(self) -> dict[str, object]:
         assert self._context is not None
         state = self._context.state()
         return {"type": "state", "status": state.status, "since_ns": state.since_ns,
@@ -264,7 +264,7 @@ class WebServer:
                    for r in self._board.regions]
         alarms = [{"type": "alarm", "kind": a.kind, "name": a.name, "message": a.message, "at_ns": a.at_ns}
                   for a in self._board.active_alarms()]
-        return web.json_response({"state": self._state(), "regions": regions, "alarms": alarms,
+        return web.json_response({"state": self.state_message(), "regions": regions, "alarms": alarms,
                                   "palettes": PALETTES, "default_palette": DEFAULT_PALETTE,
                                   "settings": _plain(self._context.settings())})
 
@@ -370,7 +370,7 @@ class WebServer:
             if not self._guard.bearer_ok(request.headers.get("Authorization")) and not await self._ws_login(ws):
                 await ws.close(code=4401, message=b"a valid token is needed")
                 return ws
-            await ws.send_str(json.dumps(self._state()))
+            await ws.send_str(json.dumps(self.state_message()))
             self.hub.join(viewer)
             sender = asyncio.create_task(self._send_frames(ws, viewer))
             async for message in ws:

@@ -232,31 +232,49 @@ def test_clean_stop_says_offline(broker, running):
         listener.close()
 
 
-KILLED_MONITOR = """
-import sys, time
-sys.path.insert(0, sys.argv[2])
-from monitor_fakes import FakeContext, scene, timed
-from test_monitor_mqtt import parse
-from vorla_thermal_camera_monitor import mqtt as mqtt_plugin
-plugin = mqtt_plugin.create(parse("--mqtt-host", "127.0.0.1", "--mqtt-port", sys.argv[1], "--mqtt-topic", "test/cam1"))
-plugin.start(FakeContext(newest=timed(scene())))
-assert plugin._connected.wait(5)
-print("connected", flush=True)
-time.sleep(60)
-"""
+REPO = HERE.parents[1]
 
 
 def test_last_will_of_a_killed_monitor(broker):
-    process = subprocess.Popen([sys.executable, "-c", KILLED_MONITOR, str(broker.port), str(HERE)],
-                               stdout=subprocess.PIPE, text=True, env={**os.environ, "LD_PRELOAD": ""})
-    listener = Listener(broker.port, f"{BASE}/availability")
+    """The real command on the virtual camera, killed without a word: the
+    broker tells everyone it is offline."""
+    env = {**os.environ, "PYTHONPATH": str(REPO / "monitor")}
+    env.pop("LD_PRELOAD", None)   # the runner puts the USB emulation in place itself
+    process = subprocess.Popen(
+        [sys.executable, str(REPO / "vcam" / "python" / "run_virtual.py"), "-m", "vorla_thermal_camera_monitor",
+         "--mqtt-host", "127.0.0.1", "--mqtt-port", str(broker.port), "--mqtt-topic", BASE],
+        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
+    listener = Listener(broker.port, f"{BASE}/#")
     try:
-        assert process.stdout.readline().strip() == "connected"
-        listener.wait_for(f"{BASE}/availability", lambda p: p == b"online")
+        listener.wait_for(f"{BASE}/availability", lambda p: p == b"online", timeout=20)
+        listener.wait_for(f"{BASE}/state", lambda p: json.loads(p)["status"] == "streaming", timeout=20)
+        listener.wait_for(f"{BASE}/figures", lambda p: json.loads(p)["frames"] > 0, timeout=5)
         process.send_signal(signal.SIGKILL)
         process.wait(5)
         payload, _ = listener.wait_for(f"{BASE}/availability", lambda p: p == b"offline", timeout=10)
         assert payload == b"offline"
+    finally:
+        listener.close()
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+
+
+def test_sigterm_stops_the_monitor_and_says_offline(broker):
+    env = {**os.environ, "PYTHONPATH": str(REPO / "monitor")}
+    env.pop("LD_PRELOAD", None)
+    process = subprocess.Popen(
+        [sys.executable, str(REPO / "vcam" / "python" / "run_virtual.py"), "-m", "vorla_thermal_camera_monitor",
+         "--mqtt-host", "127.0.0.1", "--mqtt-port", str(broker.port), "--mqtt-topic", BASE],
+        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
+    listener = Listener(broker.port, f"{BASE}/#")
+    try:
+        listener.wait_for(f"{BASE}/state", lambda p: json.loads(p)["status"] == "streaming", timeout=20)
+        process.send_signal(signal.SIGTERM)
+        assert process.wait(10) == 0
+        listener.wait_for(f"{BASE}/availability", lambda p: p == b"offline", timeout=5)
+        log = process.stderr.read().decode()
+        assert "mqtt: connected to 127.0.0.1" in log
     finally:
         listener.close()
         if process.poll() is None:

@@ -484,3 +484,11 @@ def test_stop_ends_the_server_and_its_thread(tmp_path):
     assert not any(t.name == "monitor-web" for t in threading.enumerate())
     with pytest.raises(OSError):
         http.client.HTTPConnection("127.0.0.1", port, timeout=1).request("GET", "/")
+
+
+def test_a_port_in_use_is_a_start_failure_that_says_so(served, tmp_path):
+    plugin, _ = served()
+    other = make(tmp_path, "--port", str(port_of(plugin)))
+    other.server._listen = "127.0.0.1"
+    with pytest.raises(RuntimeError, match=f"cannot listen on 127.0.0.1:{port_of(plugin)}"):
+        other.start(FakeContext())
