@@ -108,10 +108,10 @@ class MqttPlugin:
         client.on_message = self._on_message
         self._client = client
         # connect_async: a broker that is down at start is retried like one that goes away later
+        self._board.log(f"mqtt: publishing to {o.host}:{o.port} under {self._base}", INFO)
         client.connect_async(o.host, o.port, keepalive=o.keepalive)
         client.loop_start()
         self._board.subscribe(self._on_alarm)
-        self._board.log(f"mqtt: publishing to {o.host}:{o.port} under {self._base}", INFO)
 
     def stop(self) -> None:
         self._board.unsubscribe(self._on_alarm)

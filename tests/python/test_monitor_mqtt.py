@@ -222,6 +222,19 @@ def test_reconnects_after_the_broker_restarts_without_touching_the_camera(broker
         listener.close()
 
 
+def test_stop_with_the_broker_away_ends_its_thread_within_a_second(broker, running):
+    plugin, _, _ = running()
+    broker.stop()
+    deadline = time.monotonic() + 10
+    while plugin._connected.is_set() and time.monotonic() < deadline:
+        time.sleep(0.05)
+    time.sleep(1.5)   # in the middle of its reconnection attempts
+    t0 = time.monotonic()
+    plugin.stop()
+    assert time.monotonic() - t0 < 1.0
+    assert not any(t.name.startswith("paho-mqtt") for t in threading.enumerate())
+
+
 def test_clean_stop_says_offline(broker, running):
     plugin, _, _ = running()
     plugin.stop()
