@@ -19,15 +19,17 @@ from dataclasses import dataclass
 from pathlib import Path
 from typing import TYPE_CHECKING
 
+import numpy as np
+import numpy.typing as npt
+
 from .logline import INFO, WARNING
-from .regions import WHOLE_FRAME, Region, RegionFigures, parse_region, region_figures, temperatures
+from .regions import WHOLE_FRAME, Region, celsius, parse_region, region_figures, temperatures
 from .shared import AlarmEvent, Shared, shared
 
 if TYPE_CHECKING:
-    from vorla_thermal_camera_controls import TimedFrame
+    from vorla_thermal_camera_controls import StreamEvent, TimedFrame
 
     from .plugin import MonitorContext, SecondFigures
-    from vorla_thermal_camera_controls.events import StreamEvent
 
 __all__ = ["AlarmRule", "AlarmEngine", "AlarmsPlugin", "parse_alarm", "load_alarm_file", "add_arguments",
            "create", "CAMERA_ALARM"]
@@ -157,15 +159,21 @@ class AlarmEngine:
         self._board = board
         self._camera_away = False
 
-    def on_temperatures(self, temps: object, now_ns: int) -> None:
-        """Steps every rule with the figures of one temperature image."""
-        figures: dict[str, RegionFigures] = {}
+    def on_temperatures(self, temps: npt.NDArray[np.uint16], now_ns: int) -> None:
+        """Steps every rule with the figures of one temperature image. Runs on
+        the reader thread for every frame: only the figures the rules ask for
+        are computed, each once."""
+        values: dict[tuple[str, str], float] = {}
         for state in self._states:
             rule = state.rule
-            if rule.region not in figures:
-                figures[rule.region] = region_figures(
-                    temps, None if rule.region == WHOLE_FRAME else self._regions[rule.region])  # type: ignore[arg-type]
-            value = getattr(figures[rule.region], f"{rule.stat}_c")
+            key = (rule.region, rule.stat)
+            if key not in values:
+                r = None if rule.region == WHOLE_FRAME else self._regions[rule.region]
+                part = temps if r is None else temps[r.y:r.y + r.height, r.x:r.x + r.width]
+                raw = (float(part.max()) if rule.stat == "max" else float(part.min()) if rule.stat == "min"
+                       else float(part.mean(dtype=np.float64)))
+                values[key] = celsius(raw)
+            value = values[key]
             change = state.step(value, now_ns)
             if change is not None:
                 verb = "raised" if change == "raised" else "cleared"

@@ -21,8 +21,7 @@ from .plugins import MissingExtra
 from .shared import AlarmEvent, Shared, shared
 
 if TYPE_CHECKING:
-    from vorla_thermal_camera_controls import TimedFrame
-    from vorla_thermal_camera_controls.events import StreamEvent
+    from vorla_thermal_camera_controls import StreamEvent, TimedFrame
 
     from .plugin import MonitorContext, SecondFigures
     from .web_server import WebServer
