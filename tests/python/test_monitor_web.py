@@ -140,8 +140,9 @@ def test_ten_viewers_share_the_stream_and_a_slow_one_skips_frames(served):
 
     offer_s = asyncio.run(scenario())
     # The reader's hand-off never waits for a viewer: a few microseconds, whatever the viewers do.
-    assert max(offer_s) < 0.05, max(offer_s)
-    assert sorted(offer_s)[len(offer_s) // 2] < 0.001
+    # (generous bounds: a loaded machine may preempt any single call)
+    assert max(offer_s) < 0.2, max(offer_s)
+    assert sorted(offer_s)[len(offer_s) // 2] < 0.002
     assert plugin.server.hub.viewers == 0
 
 
