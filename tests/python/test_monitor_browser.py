@@ -55,7 +55,22 @@ def recorded_scene():
 
 
 @pytest.fixture(scope="module")
-def world(tmp_path_factory):
+def browser():
+    """Debian's chromium under Playwright, without the USB emulation of this process."""
+    preload = os.environ.pop("LD_PRELOAD", None)
+    try:
+        playwright = sync_api.sync_playwright().start()
+        chromium = playwright.chromium.launch(executable_path=CHROMIUM, args=["--no-sandbox"])
+    finally:
+        if preload is not None:
+            os.environ["LD_PRELOAD"] = preload
+    yield chromium
+    chromium.close()
+    playwright.stop()
+
+
+@pytest.fixture(scope="module")
+def world(tmp_path_factory, browser):
     """The virtual camera playing the scene, the monitor with its web view on it, and a browser page."""
     import vcam
 
@@ -78,14 +93,6 @@ def world(tmp_path_factory):
     runner = threading.Thread(target=monitor.run, name="test-monitor")
     runner.start()
 
-    # The browser and Playwright's driver must not inherit the USB emulation.
-    preload = os.environ.pop("LD_PRELOAD", None)
-    try:
-        playwright = sync_api.sync_playwright().start()
-        browser = playwright.chromium.launch(executable_path=CHROMIUM, args=["--no-sandbox"])
-    finally:
-        if preload is not None:
-            os.environ["LD_PRELOAD"] = preload
     # Playwright evaluates its waits as strings, which the page's policy forbids
     page = browser.new_page(viewport={"width": 1200, "height": 800}, bypass_csp=True)
     deadline = time.monotonic() + 10
@@ -96,8 +103,7 @@ def world(tmp_path_factory):
         yield {"testbed": testbed, "dev": dev, "scene": scene, "page": page, "monitor": monitor,
                "url": plugins[1].url}
     finally:
-        browser.close()
-        playwright.stop()
+        page.close()
         monitor.request_stop()
         runner.join(5)
         gc.collect()
@@ -207,3 +213,35 @@ def test_phone_width(world):
     assert box["width"] <= 390 and box["width"] > 300
     page.screenshot(path=str(SHOTS / "monitor-page-phone.png"), full_page=True)
     page.set_viewport_size({"width": 1200, "height": 800})
+
+
+def test_with_a_token_the_page_asks_for_it_once(browser, tmp_path):
+    from monitor_fakes import FakeContext, scene, timed
+
+    parser = argparse.ArgumentParser()
+    web.add_arguments(parser)
+    token = "a-token-for-this-test-only"
+    plugin = web.create(parser.parse_args(["--web", "--port", "0", "--token", token,
+                                           "--snapshot-dir", str(tmp_path)]))
+    plugin.start(FakeContext())
+    page = browser.new_page(bypass_csp=True)
+    try:
+        plugin.on_frame(timed(scene(), sequence=1))
+        page.goto(plugin.url)
+        page.wait_for_selector("#login:not([hidden])")
+        page.fill("#token", "wrong-token-of-some-length")
+        page.click("#login button")
+        page.wait_for_function("document.querySelector('#login-error').textContent.includes('refused')")
+        assert page.evaluate("window.vtm.painted") == 0
+        page.fill("#token", token)
+        page.click("#login button")
+        page.wait_for_selector("#login", state="hidden")
+        for sequence in range(2, 5):
+            plugin.on_frame(timed(scene(), sequence=sequence))
+            time.sleep(0.05)
+        page.wait_for_function("window.vtm.painted > 0", timeout=5000)
+        page.click("#shutter")
+        page.wait_for_function("document.querySelector('#control-result').textContent.startsWith('shutter')")
+    finally:
+        page.close()
+        plugin.stop()
