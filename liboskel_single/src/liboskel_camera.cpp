@@ -55,6 +55,41 @@ bool names_open_camera(const DeviceConfig &cfg) {
          *cur_dev_cfg.name == cfg.name;
 }
 
+// A fresh UVC context (and with it a fresh libusb context) while no camera
+// is open, so that a listing or a search sees the devices attached now.
+// libusb keeps each context's device list up to date only through hotplug
+// events: a libusb built without udev learns of devices from the kernel's
+// netlink uevents, which a container, a minimal board image or an emulated
+// bus may never deliver, so a camera re-plugged (or back on a new device
+// number after a reset) would stay unlisted for the life of the context. A
+// new context scans the bus when it is made. Nothing else holds a device of
+// the old context then: the one reference the SDK keeps (`dev`) is dropped
+// first, and the lists it hands out are freed before its functions return.
+// The context stays as it is when it cannot be replaced.
+void refresh_context_when_idle() {
+  if (ctx == nullptr) return;
+  {
+    std::shared_lock lock(camera_lock);
+    if (devh != nullptr) return;
+  }
+  UvcContext *fresh = nullptr;
+  if (uvc_init(&fresh, nullptr) < 0 || fresh == nullptr) return;
+  replace_dev(nullptr);
+  uvc_exit(ctx);
+  ctx = fresh;
+}
+
+// Finds the camera; a camera not in the list is looked for once more in a
+// fresh context (see refresh_context_when_idle).
+int find_camera(UvcDevice **found, const DeviceConfig &cfg, int index) {
+  int result = uvc_find_device(ctx, found, cfg.vid, cfg.pid, cfg.name, index);
+  if (result < 0) {
+    refresh_context_when_idle();
+    result = uvc_find_device(ctx, found, cfg.vid, cfg.pid, cfg.name, index);
+  }
+  return result;
+}
+
 // The shared body of uvc_camera_open and uvc_camera_open_same; messages name
 // the public function.
 int open_camera(const char *function, const DeviceConfig &cfg, int index, bool same) {
@@ -70,7 +105,7 @@ int open_camera(const char *function, const DeviceConfig &cfg, int index, bool s
     return OSKEL_ERR_ALREADY_OPEN;
   }
   UvcDevice *found = nullptr;
-  int result = uvc_find_device(ctx, &found, cfg.vid, cfg.pid, cfg.name, index);
+  int result = find_camera(&found, cfg, index);
   if (result < 0) {
     OSKEL_LOG_ERROR_AS(function, "uvc camera find device failed (uvc_error_code:%d)\n", result);
     return OSKEL_ERR_NOT_FOUND;
@@ -145,6 +180,7 @@ int uvc_camera_list(DeviceConfig *list) {
     OSKEL_LOG_ERROR("parameter error\n");
     return OSKEL_ERR_PARAM;
   }
+  refresh_context_when_idle();
   UvcDevice **raw_list = nullptr;
   const int result = uvc_get_device_list(ctx, &raw_list);
   if (result != UVC_SUCCESS) {
@@ -179,7 +215,7 @@ int uvc_camera_info_get(DeviceConfig cfg, CameraInfo *infos) {
     return OSKEL_ERR_PARAM;
   }
   UvcDevice *found = nullptr;
-  int result = uvc_find_device(ctx, &found, cfg.vid, cfg.pid, cfg.name, 0);
+  int result = find_camera(&found, cfg, 0);
   if (result < 0) {
     OSKEL_LOG_ERROR("uvc camera find device failed (uvc_error_code:%d)\n", result);
     return OSKEL_ERR_NOT_FOUND;

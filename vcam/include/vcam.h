@@ -218,6 +218,16 @@ VCAM_API int vcam_wait_plugged(int dev, unsigned timeout_ms);
  */
 VCAM_API int vcam_set_replug_delay(int dev, unsigned delay_ms);
 
+/**
+ * Hang the firmware of device \p dev, as field reports describe: the device
+ * stays on the bus and answers standard and class requests, but its stream
+ * sends nothing more (transfers stay pending, no halt) and every vendor
+ * command stays busy, so the host's commands time out. Only a power cycle
+ * ends it: vcam_unplug() then vcam_replug(), or vcam_replug().
+ * \returns 0, VCAM_ERROR_NOT_FOUND or VCAM_ERROR_STATE (unplugged).
+ */
+VCAM_API int vcam_hang(int dev);
+
 /* ------------------------------------------------------------------------ */
 /* Streaming                                                                */
 /* ------------------------------------------------------------------------ */

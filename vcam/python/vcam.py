@@ -179,6 +179,7 @@ def lib() -> ctypes.CDLL:
         "vcam_replug": (i, [i, ctypes.c_uint]),
         "vcam_wait_plugged": (i, [i, ctypes.c_uint]),
         "vcam_set_replug_delay": (i, [i, ctypes.c_uint]),
+        "vcam_hang": (i, [i]),
         "vcam_fault_reset_on_command": (i, [i, ctypes.c_uint16, i]),
         "vcam_set_pacing": (i, [i, i]),
         "vcam_get_stream_state": (i, [i, ctypes.POINTER(StreamState)]),
@@ -301,6 +302,11 @@ class Testbed:
     def set_replug_delay(self, dev: int, delay_ms: int) -> None:
         """How long the device stays off the bus when it drops off by itself."""
         _check(lib().vcam_set_replug_delay(dev, delay_ms))
+
+    def hang(self, dev: int) -> None:
+        """Hangs the device's firmware: no more frames (no halt either) and
+        every command stays busy, until it is power-cycled (replug)."""
+        _check(lib().vcam_hang(dev))
 
     # -- streaming and scene ---------------------------------------------
     def set_pacing(self, dev: int, pacing: int) -> None:

@@ -61,6 +61,7 @@ void CommandProcessor::set_status_script(std::vector<uint8_t> statuses, bool rep
 }
 
 void CommandProcessor::power_up() {
+    hung_ = false;
     status_ = 0;
     script_.clear();
     script_pos_ = 0;
@@ -113,6 +114,7 @@ void CommandProcessor::host_read(uint16_t reg, std::span<uint8_t> out) {
 }
 
 uint8_t CommandProcessor::next_status() {
+    if (hung_) return 0x01;  // busy, for ever
     if (!script_armed_ && !script_.empty()) {
         if (script_pos_ < script_.size()) return script_[script_pos_++];
         if (script_repeat_) return script_.back();

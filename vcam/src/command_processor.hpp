@@ -47,6 +47,8 @@ public:
     void set_status_script(std::vector<uint8_t> statuses, bool repeat_last);
     void clear_status_script() { script_.clear(); }
     void set_device_status(uint8_t s) { device_status_ = s; }
+    // A hung firmware: the status register reads busy until power_up().
+    void set_hung(bool hung) { hung_ = hung; }
     // After a power cycle: what lives in the processor's RAM is gone (the
     // window's sequence, the status, temperature mode, a scripted status
     // sequence); handlers, the data memory, the device status and the log stay.
@@ -84,6 +86,7 @@ private:
     std::array<uint8_t, 4> last_short_block_{};
     uint32_t short_read_offset_ = 0;
     bool temperature_mode_ = false;
+    bool hung_ = false;
     bool flat_field_ = false;
 };
 

@@ -134,6 +134,9 @@ struct Device {
     std::vector<UMockdevIoctlClient *> clients;  // host connections to the node (referenced)
     bool release_queued = false;  // removed and unused: the node's handler is to be let go
     bool open_denied = false;
+    // The firmware hung (vcam_hang): the stream sends nothing, commands stay
+    // busy; the USB side still answers. Only a power cycle (replug) ends it.
+    bool firmware_hung = false;
     std::array<uint8_t, 32> alts{};
     uint32_t claimed = 0;
     uint32_t driver_bound = 0;  // interfaces held by the (emulated) kernel driver

@@ -30,6 +30,7 @@ void Device::reset_if_scripted(size_t ran_before) {
 }
 
 void Device::power_up() {
+    firmware_hung = false;
     alts = {};
     claimed = 0;
     status_packets.clear();

@@ -352,7 +352,7 @@ uint64_t stall_urb(Device &d, std::deque<Urb>::iterator it, uint64_t now) {
 
 uint64_t pump_stream(Device &d, uint64_t now) {
     Streamer &s = d.stream;
-    if (!s.active || d.unplugged) return UINT64_MAX;
+    if (!s.active || d.unplugged || d.firmware_hung) return UINT64_MAX;
     const bool microframes = s.pacing == VCAM_PACING_MICROFRAME;
     for (;;) {
         auto it = std::find_if(d.pending.begin(), d.pending.end(), [&](const Urb &u) {

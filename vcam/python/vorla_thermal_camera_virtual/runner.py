@@ -21,6 +21,20 @@ Options (before PROGRAM.py or -m):
   --truth FILE                     at the end, write the ground truth of the
                                    last frames sent, one JSON object per line
 
+Faults, for testing a program's recovery (S: every S seconds; MIN-MAX: at
+random every MIN to MAX seconds; one line on standard error per fault):
+  --unplug-every S|MIN-MAX         pull the cable; plug it back --off-for later
+  --reset-every S|MIN-MAX          the camera resets itself: off the bus, back
+                                   as a new device a second later
+  --hang-every S|MIN-MAX           the firmware hangs (no frames, commands time
+                                   out) until a power cycle --hang-for later
+  --random-faults MIN-MAX          one of the three at random each time
+  --seed N                         the random choices and periods repeat
+  --off-for S                      seconds an unplugged camera stays away (2)
+  --hang-for S                     seconds until a hung camera is power-cycled (5)
+The program itself reaches the same faults through
+vorla_thermal_camera_virtual.faults.plugged_camera().
+
 RECORDINGS
 Needs umockdev from the system (Debian, Ubuntu: apt install umockdev).
 """
@@ -70,7 +84,8 @@ NO_LIBRARY = ("vorla-virtual-camera: the virtual camera's library {path} does no
               "the installed package carries it beside itself (reinstall vorla-thermal-camera-virtual).")
 
 
-OPTIONS_WITH_VALUE = ("--profile", "--scene", "--truth")
+OPTIONS_WITH_VALUE = ("--profile", "--scene", "--truth", "--unplug-every", "--reset-every", "--hang-every",
+                      "--random-faults", "--seed", "--off-for", "--hang-for")
 # A recording holds what the camera's temperature half carries: 192 rows of
 # 256 raw temperatures per frame.
 SCENE_ROWS, SCENE_COLUMNS = 192, 256
@@ -108,6 +123,25 @@ def split_run(argv: list[str]) -> tuple[list[str], list[str], list[str]]:
     return argv, [], []
 
 
+def _every(text: str):
+    from .faults import parse_every
+
+    try:
+        return parse_every(text)
+    except ValueError as error:
+        raise argparse.ArgumentTypeError(str(error)) from None
+
+
+def _seconds(text: str) -> float:
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"{text!r} is not a number of seconds") from None
+    if not 0 <= value <= 3600:
+        raise argparse.ArgumentTypeError(f"{text!r}: 0 to 3600 seconds")
+    return value
+
+
 def parse(argv: list[str]) -> argparse.Namespace:
     parser = argparse.ArgumentParser(prog=_prog(), description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -124,6 +158,15 @@ def parse(argv: list[str]) -> argparse.Namespace:
     pace.add_argument("--fast", dest="fast", action="store_true", help="frames back to back")
     run.set_defaults(fast=False)
     run.add_argument("--truth", metavar="FILE", help="write the last frames' ground truth (JSON lines)")
+    faults = run.add_argument_group("faults (S, or MIN-MAX for a random period)")
+    for kind, text in (("unplug", "pull the cable, plug it back --off-for later"),
+                       ("reset", "the camera resets itself and is back a second later"),
+                       ("hang", "the firmware hangs until a power cycle --hang-for later")):
+        faults.add_argument(f"--{kind}-every", metavar="S", type=_every, help=text)
+    faults.add_argument("--random-faults", metavar="MIN-MAX", type=_every, help="one of the three at random")
+    faults.add_argument("--seed", type=int, help="repeatable random faults")
+    faults.add_argument("--off-for", type=_seconds, default=2.0, metavar="S")
+    faults.add_argument("--hang-for", type=_seconds, default=5.0, metavar="S")
     run.add_argument("-m", dest="module", metavar="MODULE", help="run a module as `python -m` does (-m pytest)")
     run.add_argument("program", nargs="?", help="the Python program to run")
     run.add_argument("args", nargs="*", help="its arguments")
@@ -382,10 +425,23 @@ def main(argv: list[str] | None = None) -> int:
             testbed.play_recording(dev, frames, count, columns, rows, times)
         print(f"{_prog()}: virtual thermal camera plugged in (USB 0bda:5840, 256x384, "
               f"{'frames back to back' if args.fast else '25 fps'}, scene {args.scene})", file=sys.stderr)
-        if args.module is not None:
-            status = run_module(args.module, args.args)
-        else:
-            status = run_program(args.program, args.args)
+        from . import faults
+
+        camera = faults.VirtualCamera(testbed, dev)
+        faults._set_plugged(camera)
+        periods = {kind: every for kind in faults.KINDS
+                   if (every := getattr(args, f"{kind}_every")) is not None}
+        schedule = faults.FaultSchedule(camera, periods, args.random_faults, args.seed, args.off_for,
+                                        args.hang_for)
+        schedule.start()
+        try:
+            if args.module is not None:
+                status = run_module(args.module, args.args)
+            else:
+                status = run_program(args.program, args.args)
+        finally:
+            schedule.stop()
+            faults._set_plugged(None)
         # Camera objects the program left behind release libusb now, before
         # the testbed goes away.
         gc.collect()
