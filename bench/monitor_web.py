@@ -28,7 +28,7 @@ import zlib
 from pathlib import Path
 
 import numpy as np
-from vcam_preload import ROOT, vcam_under_preload
+from vcam_preload import vcam_under_preload
 
 VIEWERS = """
 import asyncio, json, sys, time
@@ -113,7 +113,6 @@ def main():
     parser.add_argument("--screenshot", metavar="PNG", help="also save a picture of the page with a drawn region")
     options = parser.parse_args()
     vcam = vcam_under_preload()
-    sys.path.insert(0, str(ROOT / "monitor"))
     from vorla_thermal_camera_controls import CameraSettings, ReconnectingStream
     from vorla_thermal_camera_monitor import alarms, web
     from vorla_thermal_camera_monitor.logline import LogLine

@@ -2,17 +2,13 @@
 settings and camera calls the test controls, and synthetic frames."""
 from __future__ import annotations
 
-import sys
 import threading
 import time
 from dataclasses import dataclass, field, replace
-from pathlib import Path
 
 import numpy as np
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "monitor"))
-
-from vorla_thermal_camera_controls import TimedFrame  # noqa: E402
+from vorla_thermal_camera_controls import TimedFrame
 
 BACKGROUND = 18762            # 20.0 °C
 HOT, HOT_AT = 21322, (200, 40)   # 60.0 °C at (x, y)

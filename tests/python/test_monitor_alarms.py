@@ -1,17 +1,16 @@
 """The monitor's alarms: thresholds with hysteresis and minimum duration on
 regions and the whole frame, the camera's absence, and their configuration."""
+import argparse
 import json
 
+import numpy as np
 import pytest
 
-from monitor_fakes import BACKGROUND, Event, FakeContext, Figures, scene, timed
-from vorla_thermal_camera_monitor.alarms import (AlarmEngine, AlarmRule, create, load_alarm_file, parse_alarm,
-                                                 add_arguments)
+from monitor_fakes import Event, FakeContext, Figures, scene, timed
+from vorla_thermal_camera_monitor.alarms import (AlarmEngine, AlarmRule, add_arguments, create, load_alarm_file,
+                                                 parse_alarm)
 from vorla_thermal_camera_monitor.regions import Region, parse_region, region_figures, temperatures
 from vorla_thermal_camera_monitor.shared import Shared
-
-import argparse
-import numpy as np
 
 S = 1_000_000_000
 
@@ -80,7 +79,7 @@ def test_region_alarm_sees_only_its_region():
 def test_region_figures_are_the_rectangles_truth():
     temps = temperatures(scene())
     f = region_figures(temps, Region("r", 195, 35, 10, 10))
-    assert f.hottest == (200, 40) and f.max_c == pytest.approx(BACKGROUND * 0 + 21322 / 64 - 273.15)
+    assert f.hottest == (200, 40) and f.max_c == pytest.approx(21322 / 64 - 273.15)
     assert f.min_c == pytest.approx(18762 / 64 - 273.15)
     assert f.mean_c == pytest.approx((99 * 18762 + 21322) / 100 / 64 - 273.15)
     whole = region_figures(temps, None)

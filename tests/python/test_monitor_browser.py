@@ -24,7 +24,6 @@ if not os.path.exists(CHROMIUM):
 
 import vorla_thermal_camera as vtc  # noqa: E402
 
-import monitor_fakes  # noqa: E402,F401  (puts the monitor's source first on the path)
 from vorla_thermal_camera_controls import CameraSettings, ReconnectingStream  # noqa: E402
 from vorla_thermal_camera_monitor import alarms, web  # noqa: E402
 from vorla_thermal_camera_monitor.logline import LogLine  # noqa: E402

@@ -251,7 +251,7 @@ REPO = HERE.parents[1]
 def test_last_will_of_a_killed_monitor(broker):
     """The real command on the virtual camera, killed without a word: the
     broker tells everyone it is offline."""
-    env = {**os.environ, "PYTHONPATH": str(REPO / "monitor")}
+    env = dict(os.environ)
     env.pop("LD_PRELOAD", None)   # the runner puts the USB emulation in place itself
     process = subprocess.Popen(
         [sys.executable, str(REPO / "vcam" / "python" / "run_virtual.py"), "-m", "vorla_thermal_camera_monitor",
@@ -274,7 +274,7 @@ def test_last_will_of_a_killed_monitor(broker):
 
 
 def test_sigterm_stops_the_monitor_and_says_offline(broker):
-    env = {**os.environ, "PYTHONPATH": str(REPO / "monitor")}
+    env = dict(os.environ)
     env.pop("LD_PRELOAD", None)
     process = subprocess.Popen(
         [sys.executable, str(REPO / "vcam" / "python" / "run_virtual.py"), "-m", "vorla_thermal_camera_monitor",
