@@ -54,15 +54,14 @@ class Guard:
 
     def host_ok(self, host: str | None) -> bool:
         """A page served on loopback answers only to loopback names: a foreign
-        name resolving to 127.0.0.1 (DNS rebinding) is refused."""
+        name resolving to 127.0.0.1 (DNS rebinding) is refused. Any port: an
+        SSH tunnel may forward another local port to this one."""
         if not self.loopback_only:
             return True
         if host is None:
             return False
-        name, _, port = host.rpartition(":") if not host.endswith("]") else (host, "", "")
-        if not name:
-            name, port = host, ""
-        return is_loopback(name) and port in ("", str(self.port))
+        name = host if host.endswith("]") else host.rpartition(":")[0] or host
+        return is_loopback(name)
 
     def origin_ok(self, origin: str | None, host: str | None) -> bool:
         """A browser request from another site carries that site's Origin:

@@ -389,7 +389,8 @@ def test_token_compare_is_constant_time():
     assert not guard.token_ok("") and not guard.token_ok(None)
 
 
-@pytest.mark.parametrize("host", ["evil.example", "evil.example:{port}", "127.0.0.1:1", "192.168.1.9:{port}"])
+@pytest.mark.parametrize("host", ["evil.example", "evil.example:{port}", "192.168.1.9:{port}", "127.0.0.1.evil.example",
+                                  "localhost.evil.example:{port}"])
 def test_a_foreign_host_name_is_refused_on_loopback(served, host):
     plugin, context = served()
     status, _ = request(plugin, "POST", "/api/control", {"action": "shutter"}, host=host.format(port=port_of(plugin)))
@@ -397,7 +398,7 @@ def test_a_foreign_host_name_is_refused_on_loopback(served, host):
     assert request(plugin, "GET", "/api/hello", host=host.format(port=port_of(plugin)))[0] == 421
 
 
-@pytest.mark.parametrize("host", ["127.0.0.1:{port}", "localhost:{port}"])
+@pytest.mark.parametrize("host", ["127.0.0.1:{port}", "localhost:{port}", "localhost:9000", "[::1]:{port}", "127.0.0.1"])
 def test_loopback_names_are_served(served, host):
     plugin, context = served()
     assert request(plugin, "GET", "/api/hello", host=host.format(port=port_of(plugin)))[0] == 200
