@@ -127,9 +127,10 @@ function paint() {
   view.hot = { x: whole.maxAt % f.width, y: Math.floor(whole.maxAt / f.width), raw: whole.max };
   view.cold = { x: whole.minAt % f.width, y: Math.floor(whole.minAt / f.width), raw: whole.min };
   let low = whole.min, high = whole.max;
-  if ($("lock").checked) {
-    low = rawOf(parseFloat($("low").value)); high = rawOf(parseFloat($("high").value));
-  } else {
+  const lockedLow = rawOf(parseFloat($("low").value)), lockedHigh = rawOf(parseFloat($("high").value));
+  if ($("lock").checked && Number.isFinite(lockedLow) && Number.isFinite(lockedHigh)) {
+    low = lockedLow; high = lockedHigh;   // an empty or unfinished field keeps the automatic range
+  } else if (!$("lock").checked) {
     $("low").value = celsius(low).toFixed(1); $("high").value = celsius(high).toFixed(1);
   }
   if (!(high > low)) high = low + 1;
