@@ -19,7 +19,8 @@ import time
 import numpy as np
 
 import vorla_thermal_camera as vtc
-from vorla_thermal_camera_controls import CameraControls, Gain, SdkError, temperature_half, to_celsius
+from vorla_thermal_camera_controls import (CameraControls, Gain, SdkError, stream_condition, temperature_half,
+                                           to_celsius)
 
 # The shutter's flat-field correction holds the picture still for about half
 # a second; a measurement waits until it is over.
@@ -31,7 +32,9 @@ def measure(cam: vtc.ThermalCamera, controls: CameraControls, x: int, y: int) ->
     time.sleep(SHUTTER_SETTLE_S)
     frame = cam.get_raw_frame()
     if frame.size == 0:
-        raise SystemExit("camera_controls: no frame came within a second")
+        gone = stream_condition()
+        raise SystemExit(f"camera_controls: the camera is gone ({gone})" if gone is not None
+                         else "camera_controls: no frame came within a second")
     celsius = to_celsius(temperature_half(frame))
     hottest = np.unravel_index(int(np.argmax(celsius)), celsius.shape)
     own = controls.frame_temperatures()

@@ -11,7 +11,8 @@ the frame rate of the view. Keys (with the window focused):
 
 Needs OpenCV with its window support (`pip install "vorla_thermal_camera[live]"`,
 which brings `opencv-python`; the `-headless` build has no windows) and a
-display: without one it says so and leaves the camera alone.
+display: without one it says so and leaves the camera alone. When the camera
+goes away (unplugged, reset) it stops with one line and exit status 1.
 
 `render` turns a frame of raw temperatures into the picture and touches
 neither the camera nor the screen, so it can be used (and tested) on its own.
@@ -30,6 +31,7 @@ from typing import Callable, Optional
 import numpy as np
 
 import vorla_thermal_camera as vtc
+from vorla_thermal_camera_controls import stream_condition
 
 try:
     import cv2
@@ -287,6 +289,9 @@ def run(cam: vtc.ThermalCamera, *, scale: int = 3, seconds: Optional[float] = No
         while deadline is None or time.monotonic() < deadline:
             frame = cam.get_raw_frame()
             if frame.size == 0:
+                gone = stream_condition()
+                if gone is not None:
+                    raise SystemExit(f"live_view: the camera is gone ({gone})")
                 print("no frame within a second")
                 if key_action(cv2.waitKey(1)) == "quit":
                     break

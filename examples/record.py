@@ -14,7 +14,8 @@ temperatures are left out. The virtual
 camera plays such a file back: `vorla-virtual-camera run --scene recording.npz
 my_app.py`.
 
-Needs only the wheel (no extra).
+Needs only the wheel (no extra). When the camera goes away (unplugged,
+reset) it writes what it recorded, then stops with one line and exit status 1.
 """
 import argparse
 import sys
@@ -24,6 +25,7 @@ import numpy as np
 import numpy.typing as npt
 
 import vorla_thermal_camera as vtc
+from vorla_thermal_camera_controls import stream_condition
 
 
 def main() -> int:
@@ -35,6 +37,7 @@ def main() -> int:
     args = parser.parse_args()
 
     frames: list[npt.NDArray[np.uint16]] = []
+    lost = ""
     times: list[int] = []
     with vtc.ThermalCamera() as cam:  # opens the camera, or raises RuntimeError
         width, height, fps = cam.get_camera_info()
@@ -48,6 +51,11 @@ def main() -> int:
             frame = cam.get_raw_frame()
             now = time.monotonic_ns()
             if frame.size == 0:
+                gone = stream_condition()
+                if gone is not None:
+                    # What was recorded is still written, then the exit says the run was cut short.
+                    lost = f"the camera is gone ({gone})"
+                    break
                 print("\nno frame within a second", file=sys.stderr)
                 continue
             if np.array_equal(frame[half:], frame[:half]):
@@ -70,6 +78,9 @@ def main() -> int:
     np.savez(args.output, frames=stack, times_ns=times_ns)
     print(f"{len(frames)} frames of {width}x{half} raw temperatures over {times_ns[-1] / 1e9:.2f} s "
           f"written to {args.output}")
+    if lost:
+        print(f"record: stopped early: {lost}", file=sys.stderr)
+        return 1
     return 0
 
 

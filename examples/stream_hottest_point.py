@@ -3,11 +3,13 @@
 In temperature mode the camera sends 16-bit frames whose lower half holds raw
 temperatures (1/64 kelvin); the upper half is the picture.
 
-Needs only the wheel (no extra).
+Needs only the wheel (no extra). When the camera goes away (unplugged,
+reset) it stops with one line and exit status 1.
 """
 import time
 
 import vorla_thermal_camera as vtc
+from vorla_thermal_camera_controls import stream_condition
 
 cam = vtc.ThermalCamera()
 if not cam.open():
@@ -24,6 +26,9 @@ deadline = time.monotonic() + 5
 while time.monotonic() < deadline:
     frame = cam.get_raw_frame()
     if frame.size == 0:
+        gone = stream_condition()
+        if gone is not None:
+            raise SystemExit(f"stream_hottest_point: the camera is gone ({gone})")
         print("no frame")
         continue
     temperatures = frame[height // 2:]

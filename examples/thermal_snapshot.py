@@ -7,7 +7,8 @@ The camera sends 16-bit frames; in temperature mode the lower half of each
 frame holds raw temperatures in 1/64 kelvin.
 
 Needs matplotlib for the heat map: pip install "vorla_thermal_camera[examples]"
-(checked before the camera is opened).
+(checked before the camera is opened). When the camera goes away (unplugged,
+reset) it stops with one line and exit status 1.
 """
 import argparse
 import importlib.util
@@ -16,6 +17,7 @@ import time
 import numpy as np
 
 import vorla_thermal_camera as vtc
+from vorla_thermal_camera_controls import stream_condition
 
 
 def save_heat_map(temperatures: np.ndarray, hotspot: tuple[int, int], path: str) -> None:
@@ -65,6 +67,9 @@ def main() -> None:
         while time.monotonic() < deadline:
             frame = cam.get_raw_frame()
             if frame.size == 0:
+                gone = stream_condition()
+                if gone is not None:
+                    raise SystemExit(f"thermal_snapshot: the camera is gone ({gone})")
                 print("no frame within a second")
                 continue
             frames += 1

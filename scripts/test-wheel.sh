@@ -65,19 +65,14 @@ unshare --mount sh -euc '
   if "$WORK/venv/bin/python" -c "import ctypes; ctypes.CDLL(\"libusb-1.0.so.0\")" 2>/dev/null; then
     echo "test-wheel: the system libusb is still loadable" >&2; exit 1
   fi
-  # The wheel'"'"'s libusb is built without udev, so it learns of a device
-  # plugged in after start-up from the kernel'"'"'s netlink uevents; umockdev
-  # emulates only udev'"'"'s monitor, so under the virtual camera that libusb
-  # never sees a camera come back on a new address.  The replug cases run in
-  # the main suite against the system libusb.
-  LIFECYCLE=tests/python/test_device_lifecycle.py
+  # The wheel'"'"'s libusb is built without udev: it learns of a device
+  # plugged in after a context was made only from the kernel'"'"'s netlink
+  # uevents, which umockdev does not emulate, so this step is also the run
+  # without hotplug events: the replug cases pass because the SDK lists and
+  # finds cameras in a fresh context while none is open.
   LD_LIBRARY_PATH="$PWD/$WORK/vcam-libs" VCAM_LIBRARY="$VCAM" \
   LD_PRELOAD="libumockdev-preload.so.0" \
-    "$WORK/venv/bin/python" -m pytest -q -p no:cacheprovider \
-      --deselect "$LIFECYCLE::TestReplugWhileStreaming::test_close_and_open_stream_again_at_the_new_address" \
-      --deselect "$LIFECYCLE::TestReplugWhileStreaming::test_open_without_close_keeps_the_vanished_camera" \
-      --deselect "$LIFECYCLE::TestDropDuringStatusPoll::test_start_stream_returns_at_once_with_the_warning[replugged]" \
-      --deselect "$LIFECYCLE::TestSecondDropDuringRecovery::test_a_failed_recovery_is_tried_again_once_the_camera_is_back"
+    "$WORK/venv/bin/python" -m pytest -q -p no:cacheprovider
 '
 
 # The fix the wheel's libusb carries: the abort of libusb 1.0.26 before, not after.

@@ -130,4 +130,4 @@ class StreamReader:
                 yield timed
                 continue
             if self._silence_s is not None and self.silent_for_s() >= self._silence_s:
-                raise CameraGone(f"no frame for {self.silent_for_s():.1f} s (the camera stopped answering)")
+                raise CameraGone(f"no frame for {self.silent_for_s():.1f} s, the camera stopped answering")

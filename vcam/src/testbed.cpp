@@ -1,4 +1,5 @@
 // Testbed lifecycle and device registration with umockdev.
+#include "foreign_clients.hpp"
 #include "testbed.hpp"
 
 #include <fcntl.h>
@@ -75,6 +76,11 @@ void drop_closed_clients(std::vector<UMockdevIoctlClient *> &clients) {
 // long session, and each kept connection holds about a kilobyte and a half.
 void on_client_connected(UMockdevIoctlBase *, UMockdevIoctlClient *client, void *user) {
     auto *d = static_cast<Device *>(user);
+    {
+        gchar *root = umockdev_testbed_get_root_dir(d->owner->umock);
+        note_if_foreign(client, root, d->devnode.c_str());
+        g_free(root);
+    }
     std::lock_guard lock(d->owner->mu);
     drop_closed_clients(d->clients);
     d->clients.push_back(static_cast<UMockdevIoctlClient *>(g_object_ref(client)));

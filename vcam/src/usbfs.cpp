@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "foreign_clients.hpp"
 #include "clock.hpp"
 #include "model.hpp"
 
@@ -445,6 +446,10 @@ void Device::unplug_locked() {
 int on_usb_ioctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, void *user) {
     const auto *link = static_cast<const PlugLink *>(user);
     Device *d = link->device;
+    if (is_foreign(client)) {  // its pointers mean nothing here
+        umockdev_ioctl_client_complete(client, -1, EACCES);
+        return 1;
+    }
     const unsigned long request = umockdev_ioctl_client_get_request(client);
     long result;
     bool gone;

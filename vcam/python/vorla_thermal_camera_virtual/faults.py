@@ -134,6 +134,9 @@ class FaultSchedule:
         self._stop = threading.Event()
         self._thread: threading.Thread | None = None
         self.fired: list[tuple[float, str]] = []
+        """(time.time(), kind) of every fault made."""
+        self.back_ns: list[int] = []
+        """When the camera was on the bus again after each fault (time.monotonic_ns())."""
 
     def start(self) -> None:
         if self._periods or self._random_every is not None:
@@ -144,6 +147,11 @@ class FaultSchedule:
         self._stop.set()
         if self._thread is not None:
             self._thread.join(timeout_s)
+
+    @property
+    def running(self) -> bool:
+        """True while its thread runs (a fault may be in progress)."""
+        return self._thread is not None and self._thread.is_alive()
 
     def _run(self) -> None:
         now = time.monotonic()
@@ -157,6 +165,8 @@ class FaultSchedule:
             kind = self._rng.choice(KINDS) if name == "random" else name
             try:
                 self._fire(kind)
+                self._camera.wait_plugged(10.0)
+                self.back_ns.append(time.monotonic_ns())
             except Exception as error:  # the camera may be away still: try again next time
                 self._say(f"vorla-virtual-camera: fault {kind} not made: {error}")
             every = self._random_every if name == "random" else self._periods[name]

@@ -357,6 +357,14 @@ def _run_as_main(start) -> int:
         return 1
     except KeyboardInterrupt:
         return 130
+    except BrokenPipeError:
+        # The reader of the output went away (`... | head`): end quietly, as
+        # a program killed by SIGPIPE would, and let nothing flush into the
+        # closed pipe at exit.
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(devnull, sys.stdout.fileno())
+        os.close(devnull)
+        return 141
     except BaseException:
         traceback.print_exc()
         return 1
@@ -384,6 +392,23 @@ def run_module(module: str, args: list[str]) -> int:
         print(f"{_prog()}: no module named {module}", file=sys.stderr)
         return 1
     return _run_as_main(lambda: runpy.run_module(module, run_name="__main__", alter_sys=True))
+
+
+def release_camera_system() -> None:
+    """Closes the camera and releases the SDK's USB context while the model
+    still answers. A camera object the program left reachable (a global of
+    a module, a cache) is otherwise closed at interpreter exit, after the
+    model has stopped, and that close would wait for an answer for ever. The
+    object's own clean-up later finds nothing left to close."""
+    module = sys.modules.get("vorla_thermal_camera")
+    if module is None:
+        return
+    import ctypes
+
+    try:
+        ctypes.CDLL(module.__file__).uvc_camera_release()
+    except (OSError, AttributeError, TypeError):
+        pass  # not the module's shared object: nothing of ours to release
 
 
 def main(argv: list[str] | None = None) -> int:
@@ -450,6 +475,7 @@ def main(argv: list[str] | None = None) -> int:
         return status
     finally:
         gc.collect()
+        release_camera_system()
         testbed.stop()
 
 
