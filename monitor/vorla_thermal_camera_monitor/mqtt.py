@@ -47,6 +47,8 @@ PASSWORD_ENVIRONMENT = "VORLA_MQTT_PASSWORD"
 MAX_QUEUED = 200             # messages paho keeps while it waits for the network
 MAX_REQUEST_BYTES = 1024     # a snapshot request's payload; larger ones are ignored
 SNAPSHOT_INTERVAL_S = 1.0    # requests closer together than this are ignored
+RECONNECT_MIN_S, RECONNECT_MAX_S = 1.0, 30.0
+LOOP_WAIT_S = 0.2            # the network loop's longest wait: how soon it sees a stop
 
 
 class MqttOptions:
@@ -78,6 +80,8 @@ class MqttPlugin:
         self._base = ""
         self._node = ""
         self._connected = threading.Event()
+        self._stopping = threading.Event()
+        self._network: threading.Thread | None = None
         self._last_snapshot = 0.0
 
     # ---- topics -------------------------------------------------------------------
@@ -96,7 +100,6 @@ class MqttPlugin:
         client = self._mqtt.Client(self._api,
                                    client_id=o.client_id or f"vorla-monitor-{self._node}-{os.getpid()}")
         client.max_queued_messages_set(MAX_QUEUED)
-        client.reconnect_delay_set(1, 30)
         client.will_set(self.topic("availability"), "offline", qos=1, retain=True)
         if o.username is not None:
             client.username_pw_set(o.username, o.password)
@@ -106,10 +109,10 @@ class MqttPlugin:
         client.on_disconnect = self._on_disconnect
         client.on_message = self._on_message
         self._client = client
-        # connect_async: a broker that is down at start is retried like one that goes away later
         self._board.log(f"mqtt: publishing to {o.host}:{o.port} under {self._base}", INFO)
-        client.connect_async(o.host, o.port, keepalive=o.keepalive)
-        client.loop_start()
+        self._stopping.clear()
+        self._network = threading.Thread(target=self._run_network, name="monitor-mqtt", daemon=True)
+        self._network.start()
         self._board.subscribe(self._on_alarm)
 
     def stop(self) -> None:
@@ -124,8 +127,46 @@ class MqttPlugin:
             except (RuntimeError, ValueError):
                 pass  # not sent: the will says it for us
         client.disconnect()
-        client.loop_stop()
+        self._stopping.set()
+        if self._network is not None:
+            self._network.join(1.0)
+            self._network = None
         self._client = None
+
+    def _run_network(self) -> None:
+        """The client's network loop and its reconnection, on a thread of our
+        own: every wait here ends within a fraction of a second of `stop`
+        (paho's own loop thread sleeps in whole seconds between attempts).
+        A broker that is down at the start is retried like one that goes away
+        later: after 1 s, then twice as long each time, up to 30 s."""
+        o, client = self._options, self._client
+        delay = RECONNECT_MIN_S
+        first = True
+        while not self._stopping.is_set():
+            try:
+                if first:
+                    client.connect(o.host, o.port, keepalive=o.keepalive)
+                    first = False
+                else:
+                    client.reconnect()
+            except (OSError, ValueError) as error:
+                if delay == RECONNECT_MIN_S:
+                    self._board.log(f"mqtt: cannot reach {o.host}:{o.port} ({error}); trying again", WARNING)
+                self._stopping.wait(delay)
+                delay = min(delay * 2, RECONNECT_MAX_S)
+                continue
+            while not self._stopping.is_set():
+                if client.loop(timeout=LOOP_WAIT_S) != self._mqtt.MQTT_ERR_SUCCESS:
+                    break  # the connection ended: reconnect after the delay
+                if self._connected.is_set():
+                    delay = RECONNECT_MIN_S
+            if not self._stopping.is_set():
+                self._stopping.wait(delay)
+                delay = min(delay * 2, RECONNECT_MAX_S)
+        # flush the DISCONNECT that stop() queued
+        for _ in range(3):
+            if client.loop(timeout=0.05) != self._mqtt.MQTT_ERR_SUCCESS:
+                break
 
     # ---- the broker's callbacks (paho's thread) -------------------------------------------
 

@@ -232,7 +232,7 @@ def test_stop_with_the_broker_away_ends_its_thread_within_a_second(broker, runni
     t0 = time.monotonic()
     plugin.stop()
     assert time.monotonic() - t0 < 1.0
-    assert not any(t.name.startswith("paho-mqtt") for t in threading.enumerate())
+    assert not any(t.name in ("monitor-mqtt",) or t.name.startswith("paho-mqtt") for t in threading.enumerate())
 
 
 def test_clean_stop_says_offline(broker, running):
