@@ -11,10 +11,12 @@ steps_begin setup
 
 # Building and the C++ tests; then what the live view's tests need: an X
 # server without a screen, and the system libraries OpenCV's window support
-# loads (OpenGL dispatch, GLib).
+# loads (OpenGL dispatch, GLib); the monitor's broker tests start Debian's
+# mosquitto, and its page is tested in Debian's chromium (never a browser
+# that a test tool downloads).
 APT_PACKAGES=(build-essential cmake ninja-build pkg-config libusb-1.0-0-dev
               googletest libgtest-dev libumockdev-dev umockdev
-              xvfb libgl1 libglib2.0-0)
+              xvfb libgl1 libglib2.0-0 mosquitto chromium)
 apt_install_missing "${APT_PACKAGES[@]}"
 
 if [ ! -x .venv/bin/python ] || ! .venv/bin/python -c 'import sys; assert sys.version_info[:2] == (3, 12)' 2>/dev/null; then

@@ -23,6 +23,9 @@ PLUGIN_MODULES: tuple[str, ...] = (
     "vorla_thermal_camera_monitor.log_plugin",
     "vorla_thermal_camera_monitor.record",
     # Recording, the web view, alarms and MQTT join here, one line each.
+    "vorla_thermal_camera_monitor.alarms",
+    "vorla_thermal_camera_monitor.web",
+    "vorla_thermal_camera_monitor.mqtt",
 )
 
 

@@ -159,6 +159,8 @@ MONITOR = pathlib.Path(vtc.__file__).with_name("vorla_thermal_camera_monitor")
 
 def test_monitor_package_is_in_the_wheel_typed_and_passes_mypy_strict(tmp_path):
     assert (MONITOR / "py.typed").is_file()
+    # the page's plain files travel with the package
+    assert all((MONITOR / "static" / name).is_file() for name in ("index.html", "app.js", "style.css"))
     import vorla_thermal_camera_monitor
     assert pathlib.Path(vorla_thermal_camera_monitor.__file__).parent == MONITOR
     result = subprocess.run(
