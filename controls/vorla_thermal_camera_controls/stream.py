@@ -29,9 +29,11 @@ from collections.abc import Iterator
 from typing import Protocol
 
 import numpy as np
+import numpy.typing as npt
 
 from . import _sdk
 from .errors import CameraError, CameraGone
+from .flat_field import frozen
 from .frames import TimedFrame, last_frame_arrival
 
 __all__ = ["StreamReader", "StreamingCamera", "NotStreamingError", "stream_condition", "CONDITIONS"]
@@ -87,6 +89,7 @@ class StreamReader:
         self._stop = stop if stop is not None else threading.Event()
         self._previous = 0
         self._last_frame_ns = time.monotonic_ns()
+        self._last_frame: npt.NDArray[np.uint16] | None = None
 
     @property
     def stop_event(self) -> threading.Event:
@@ -112,7 +115,10 @@ class StreamReader:
             missed = arrival.sequence - self._previous - 1 if 0 < self._previous < arrival.sequence else 0
             self._previous = arrival.sequence
             self._last_frame_ns = time.monotonic_ns()
-            return TimedFrame(frame, arrival.arrived_ns, arrival.sequence, missed)
+            # Frames of a flat-field correction repeat the one before: marked, not dropped.
+            still = frozen(frame, self._last_frame)
+            self._last_frame = frame
+            return TimedFrame(frame, arrival.arrived_ns, arrival.sequence, missed, still)
         why = stream_condition()
         if why is not None:
             raise CameraGone(why)

@@ -72,7 +72,9 @@ def _camera_action(body: dict[str, Any]) -> tuple[Callable[[Any], object], dict[
 
     action, value = body.get("action"), body.get("value")
     if action == "shutter":
-        return (lambda c: c.trigger_shutter()), {}, "shutter closed for a flat-field correction"
+        # The monitor's own stream goes on through the freeze (its frames are
+        # marked frozen): waiting here would consume the frames it reads.
+        return (lambda c: c.trigger_shutter(wait=False)), {}, "shutter closed for a flat-field correction"
     if action == "emissivity":
         if isinstance(value, bool) or not isinstance(value, (int, float)) or not 1 / 128 <= value <= 1.0:
             raise ControlError("emissivity is a number from 0.01 to 1.0")
