@@ -73,8 +73,9 @@ class CameraRecorder:
             self.calls.append((name, value))
         object.__setattr__(self, name, value)
 
-    def trigger_shutter(self):
-        self.calls.append(("trigger_shutter", None))
+    def trigger_shutter(self, wait=True):
+        # The monitor never waits on the frames its own stream reads.
+        self.calls.append(("trigger_shutter", None if wait is False else "waited"))
 
     def set_auto_shutter(self, on):
         self.calls.append(("set_auto_shutter", on))

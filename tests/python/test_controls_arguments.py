@@ -232,8 +232,8 @@ def test_an_out_sharing_memory_with_raw_gets_the_right_values():
     assert np.array_equal(memory, expected)
 
 
-@pytest.mark.parametrize("raw", [np.uint16(19200), np.array(19200, np.uint16), 19200, np.array(19200.0)],
-                         ids=["numpy scalar", "0-d array", "int", "0-d float"])
+@pytest.mark.parametrize("raw", [np.uint16(19200), np.array(19200, np.uint16), 19200, np.array(19200, np.int64)],
+                         ids=["numpy scalar", "0-d array", "int", "0-d int64"])
 def test_a_single_value_keeps_its_shape(raw):
     celsius = to_celsius(raw)
     assert celsius.shape == () and celsius.dtype == np.float32

@@ -42,11 +42,14 @@ def test_an_example_stops_with_one_line_when_the_camera_is_gone(tmp_path, progra
 def test_the_recorder_keeps_what_it_recorded_when_the_camera_is_gone(tmp_path):
     if not os.environ.get("VCAM_LIBRARY"):
         pytest.skip("needs the virtual camera's library (VCAM_LIBRARY)")
-    result = run_unplugged(tmp_path, "record.py", "--seconds", "30", "--wait", "0", "--output", "cut.npz")
+    pytest.importorskip("tifffile")
+    from vorla_thermal_camera_controls.tiff_files import read_recording
+
+    result = run_unplugged(tmp_path, "record.py", "--seconds", "30", "--wait", "0", "--output", "cut")
     assert result.returncode == 1, result.stdout + result.stderr
     assert "record: stopped early: the camera is gone (the camera left the bus)" in result.stderr
-    with np.load(tmp_path / "cut.npz") as recording:
-        frames, times = recording["frames"], recording["times_ns"]
+    recording = read_recording(tmp_path / "cut")
+    frames, times = recording.frames, recording.arrived_ns
     # About three seconds at 25 frames per second, every one kept.
     assert frames.shape[1:] == (192, 256) and 40 <= frames.shape[0] <= 90
     assert times.shape == (frames.shape[0],) and np.all(np.diff(times) > 0)
