@@ -12,24 +12,14 @@ import pytest
 import vorla_thermal_camera as vtc
 import vorla_thermal_camera_controls as vcc
 from vorla_thermal_camera_controls import CameraControls, to_celsius
+# (testbed, device, open camera object, its controls), the hardware model installed.
+from test_controls import camera  # noqa: F401
 
 VENDOR_OUT, WRITE = 0x41, 0x45
 FIRMWARE_BYTES = 0x40000
 KT, NUC_T = vcc.CalibrationTable.KT, vcc.CalibrationTable.NUC_T
 BIG = 2**63  # beyond a C long: ctypes and NumPy overflow on it
 HUGE = 2**1024  # beyond a double
-
-
-@pytest.fixture
-def camera(thermal):
-    """(testbed, device, open camera object, its controls), the hardware model installed."""
-    testbed, dev = thermal
-    testbed.hw_install(dev)
-    cam = vtc.ThermalCamera()
-    assert cam.open()
-    yield testbed, dev, cam, CameraControls(cam)
-    cam.close()
-    del cam
 
 
 def window_writes(testbed):

@@ -4,46 +4,16 @@ camera object ends within its budget and says what it can; the stream
 recovers where the camera does."""
 import time
 
-import numpy as np
 import pytest
 
 import vorla_thermal_camera as vtc
+# The streaming camera of either transport, and the check of a frame against the model's.
+from test_stream_gallery import assert_scene, camera, stamp, timed_frame  # noqa: F401
 
 WIDTH, HEIGHT = 256, 384
-FRAME_BYTES = WIDTH * HEIGHT * 2
 # get_raw_frame's budget (1000 polls of 1 ms) on a loaded machine, with room.
 FRAME_BUDGET_S = 8.0
 AT_ONCE_S = 0.5
-
-
-def stamp(frame: np.ndarray) -> int:
-    return int.from_bytes(frame.reshape(-1)[:2].tobytes(), "little")
-
-
-@pytest.fixture(params=["iso", "bulk"])
-def camera(request, testbed, capfd):
-    import vcam
-
-    profile = vcam.PROFILE_THERMAL if request.param == "iso" else vcam.PROFILE_THERMAL_BULK
-    dev = testbed.add(profile)
-    cam = vtc.ThermalCamera()
-    assert cam.open()
-    assert cam.start_stream(False)
-    capfd.readouterr()
-    yield testbed, dev, cam
-    cam.close()
-    del cam
-
-
-def assert_scene(testbed, dev, frame):
-    assert frame.shape == (HEIGHT, WIDTH)
-    assert frame.tobytes() == testbed.render(dev, stamp(frame), False, FRAME_BYTES)
-
-
-def timed_frame(cam):
-    start = time.monotonic()
-    frame = cam.get_raw_frame()
-    return frame, time.monotonic() - start
 
 
 def test_a_silent_camera_gives_empty_frames_within_the_budget_then_frames_again(camera):
