@@ -57,11 +57,12 @@ class LogPlugin:
         if self._seconds < self._every:
             return
         if figures.min_c is None or figures.max_c is None or figures.mean_c is None:
-            temperatures = "no frame"
+            temperatures = "no frame in the last second"
         else:
-            temperatures = f"min {figures.min_c:.1f} °C, max {figures.max_c:.1f} °C, mean {figures.mean_c:.1f} °C"
+            temperatures = (f"last frame min {figures.min_c:.1f} °C, max {figures.max_c:.1f} °C, "
+                            f"mean {figures.mean_c:.1f} °C")
         self._log(f"last {self._seconds} s: {self._frames} frames, {self._missed} missed; "
-                  f"camera {figures.status}; last frame {temperatures}")
+                  f"camera {figures.status}; {temperatures}")
         self._seconds = self._frames = self._missed = 0
 
     def stop(self) -> None:
