@@ -282,7 +282,12 @@ def test_sigterm_stops_the_monitor_and_says_offline(broker):
         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
     listener = Listener(broker.port, f"{BASE}/#")
     try:
-        listener.wait_for(f"{BASE}/state", lambda p: json.loads(p)["status"] == "streaming", timeout=20)
+        try:
+            listener.wait_for(f"{BASE}/state", lambda p: json.loads(p)["status"] == "streaming", timeout=20)
+        except AssertionError as never:
+            # What the monitor said decides where to look.
+            process.kill()
+            raise AssertionError(f"{never}; the monitor said:\n{process.communicate()[1].decode()}") from None
         process.send_signal(signal.SIGTERM)
         assert process.wait(10) == 0
         listener.wait_for(f"{BASE}/availability", lambda p: p == b"offline", timeout=5)
