@@ -71,18 +71,22 @@ points = [(int(x), int(y), float(c)) for x, y, c in
           re.findall(r"hottest point: \(\s*(\d+),\s*(\d+)\)\s+(-?\d+\.\d+) C", out)]
 assert len(points) >= 50, f"only {len(points)} frames in five seconds"
 truth = [json.loads(line) for line in Path("truth.jsonl").read_text().splitlines()]
-spots = {(t["spot_x"], t["spot_y"]) for t in truth if t["temperature_mode"]}
+# The room scene's mug: 60.0 C at its hottest pixel, sliding along the
+# table; the pixel jitters with the sensor's noise, so each line must name a
+# frame the camera sent: its hot spot and that frame's own hottest value.
+sent = {(t["spot_x"], t["spot_y"], f"{t['spot_raw'] / 64 - 273.15:.2f}")
+        for t in truth if t["temperature_mode"]}
+assert all(abs(float(c) - 60.0) <= 0.17 for _, _, c in sent), "the mug is not at 60 C"
+def was_sent(p): return (p[0], p[1], f"{p[2]:.2f}") in sent
 # Frames sent before the camera switched to temperatures carry the picture
 # in both halves; the module drops them, but a frame on its way at the
 # switch may still come once.
-leading = next(k for k, p in enumerate(points) if p[2] == 60.01)
+leading = next(k for k, p in enumerate(points) if was_sent(p))
 assert leading == 0 or (any(not t["temperature_mode"] for t in truth) and len(set(points[:leading])) == 1
                         and leading <= 60), points[:leading]
 points = points[leading:]
-# The room scene's mug: 60.0 C at its hottest pixel, sliding along the table.
-for x, y, celsius in points:
-    assert celsius == 60.01, (x, y, celsius)
-    assert (x, y) in spots, (x, y)
+for point in points:
+    assert was_sent(point), point
 assert len({x for x, _, _ in points}) >= 5, "the mug did not move"
 assert "virtual thermal camera plugged in" in Path("err.txt").read_text()
 print(f"test-virtual-wheel: {len(points)} frames, hot spot at the truth's mug, "
@@ -90,12 +94,13 @@ print(f"test-virtual-wheel: {len(points)} frames, hot spot at the truth's mug, "
 PY
 
 # The camera's controls and the doctor, from the installed wheel alone, run
-# from the user's empty folder as the README says.
+# from the user's empty folder as the README says. The spot scene has no
+# sensor noise, so the camera's own maximum and the frame's agree exactly.
 mkdir -p "$WORK/empty"
 cd "$WORK/empty"
 status=0
 env -u VCAM_LIBRARY -u LD_PRELOAD -u PYTHONPATH PATH="$WORK/venv/bin:$PATH" \
-  vorla-virtual-camera run -m vorla_thermal_camera_controls.examples.camera_controls --hot \
+  vorla-virtual-camera run --scene spot -m vorla_thermal_camera_controls.examples.camera_controls --hot \
   >controls.txt 2>controls-err.txt || status=$?
 [ "$status" -eq 0 ] || { cat controls.txt controls-err.txt >&2; fail "camera_controls failed with status $status"; }
 for expected in "camera: serial SN-0000042, part PN-VORLA-TC256" "low gain (hot objects)" \
