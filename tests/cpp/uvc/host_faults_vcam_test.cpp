@@ -10,9 +10,8 @@
 #include <string>
 #include <thread>
 
-#include "camera_fixture.h"
 #include "device_handle_private.h"
-#include "frame_collector.h"
+#include "stream_fixture.h"
 #include "stream_private.h"
 #include "vcam_fixture.h"
 
@@ -22,8 +21,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::size_t kThermalFrame = 256u * 384u * 2u;
-constexpr std::size_t kHeader = 12;
 constexpr std::uint8_t kStreamingInterface = 1;
 constexpr std::uint8_t kStreamEndpoint = 0x82;
 
@@ -53,51 +50,17 @@ int wire_result_of(const Bytes &setup_bytes) {
 
 const Bytes kClearHalt{0x02, 0x01, 0x00, 0x00, kStreamEndpoint, 0x00, 0x00, 0x00};
 
-struct Transport {
-  const char *name;
-  vcam_profile profile;
-};
-
-class HostFaults : public CameraTest, public ::testing::WithParamInterface<Transport> {
+class HostFaults : public StreamTest {
  protected:
   void SetUp() override {
-    open_camera(GetParam().profile);
-    bulk = GetParam().profile == VCAM_PROFILE_THERMAL_BULK;
-    ASSERT_EQ(uvc_get_stream_ctrl_format_size(devh, &ctrl, UVC_FRAME_FORMAT_YUYV, 256, 384, 25),
-              UVC_SUCCESS);
-    payload_data = (bulk ? ctrl.dwMaxPayloadTransferSize : 3072u) - kHeader;
+    negotiate();
     baseline_threads = thread_count();
   }
 
-  void open_and_start() {
-    ASSERT_EQ(uvc_stream_open_ctrl(devh, &strmh, &ctrl), UVC_SUCCESS);
-    ASSERT_EQ(uvc_stream_start(strmh, nullptr, nullptr, 0), UVC_SUCCESS);
-  }
-  void close_stream() {
-    if (strmh != nullptr) uvc_stream_close(strmh, 0);
-    strmh = nullptr;
-  }
-  void TearDown() override {
-    close_stream();
-    CameraTest::TearDown();
-  }
-
-  std::uint32_t upcoming() { return stream_state().last_sequence + 2; }
+  void open_and_start() { open_stream(); }
 
   // Polls frames until one stamped `stamp` or later has arrived whole.
-  std::vector<Captured> poll_past(std::uint32_t stamp) {
-    std::vector<Captured> frames;
-    for (int i = 0; i < 400; ++i) {
-      UvcFrame *frame = nullptr;
-      const int r = uvc_stream_get_frame(strmh, &frame, 10000000);
-      EXPECT_EQ(r, UVC_SUCCESS);
-      if (r != UVC_SUCCESS) break;
-      if (frame == nullptr) continue;
-      frames.push_back(capture(*frame));
-      if (frames.back().data.size() == kThermalFrame && frames.back().stamp() >= stamp) break;
-    }
-    return frames;
-  }
+  std::vector<Captured> poll_past(std::uint32_t stamp) { return StreamTest::poll_past(stamp, 400); }
 
   // A stream that has ended: no transfer left in flight, and a poll without
   // time limit says so at once with no frame.
@@ -136,10 +99,6 @@ class HostFaults : public CameraTest, public ::testing::WithParamInterface<Trans
     EXPECT_LT(seconds_since(t1), 2.0);
   }
 
-  UvcStreamCtrl ctrl{};
-  UvcStreamHandle *strmh = nullptr;
-  bool bulk = false;
-  std::size_t payload_data = 0;
   std::size_t baseline_threads = 0;
 };
 

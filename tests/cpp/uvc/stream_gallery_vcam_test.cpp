@@ -11,17 +11,13 @@
 #include <functional>
 #include <string>
 
-#include "camera_fixture.h"
 #include "damaged_frames.h"
-#include "frame_collector.h"
+#include "stream_fixture.h"
 #include "stream_private.h"
 #include "vcam_fixture.h"
 
 namespace uvc_test {
 namespace {
-
-constexpr std::size_t kThermalFrame = 256u * 384u * 2u;
-constexpr std::size_t kHeader = 12;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -63,60 +59,20 @@ bool scene_less_whole_payloads(const Bytes &got, const Bytes &scene, std::size_t
   return g == got.size();
 }
 
-struct Transport {
-  const char *name;
-  vcam_profile profile;
-};
-
-class StreamGallery : public CameraTest, public ::testing::WithParamInterface<Transport> {
+class StreamGallery : public StreamTest {
  protected:
-  void SetUp() override { start(VCAM_PACING_REALTIME); }
-
-  void start(vcam_pacing pacing) {
-    open_camera(GetParam().profile, pacing);
-    ASSERT_EQ(uvc_get_stream_ctrl_format_size(devh, &ctrl, UVC_FRAME_FORMAT_YUYV, 256, 384, 25),
-              UVC_SUCCESS);
-    ASSERT_EQ(uvc_stream_open_ctrl(devh, &strmh, &ctrl), UVC_SUCCESS);
-    ASSERT_EQ(uvc_stream_start(strmh, nullptr, nullptr, 0), UVC_SUCCESS);
-    bulk = GetParam().profile == VCAM_PROFILE_THERMAL_BULK;
-    // Data bytes of a full payload: an iso packet at alt 3 or one bulk transfer.
-    payload_data = (bulk ? ctrl.dwMaxPayloadTransferSize : 3072u) - kHeader;
+  void SetUp() override {
+    negotiate();
+    open_stream();
   }
 
   // Stops and closes the stream and starts a new one, committed again (a
   // bulk camera otherwise goes on with the frame it was sending).
   void restart() { restart_with(nullptr, nullptr); }
   void restart_with(UvcFrameCallback callback, void *user_data) {
-    uvc_stream_close(strmh, 0);
-    strmh = nullptr;
-    ASSERT_EQ(uvc_stream_open_ctrl(devh, &strmh, &ctrl), UVC_SUCCESS);
-    ASSERT_EQ(uvc_stream_start(strmh, callback, user_data, 0), UVC_SUCCESS);
+    close_stream();
+    open_stream(callback, user_data);
   }
-
-  // A frame stamp safely ahead of the one being sent now.
-  std::uint32_t upcoming() { return stream_state().last_sequence + 2; }
-
-  // Polls until a frame stamped `stamp` or later has been delivered.
-  std::vector<Captured> poll_past(std::uint32_t stamp) {
-    std::vector<Captured> frames;
-    for (int i = 0; i < 200; ++i) {
-      UvcFrame *frame = nullptr;
-      // Generous: sanitizer builds on a loaded machine are slow.
-      const int r = uvc_stream_get_frame(strmh, &frame, 10000000);
-      EXPECT_EQ(r, UVC_SUCCESS);
-      if (r != UVC_SUCCESS) break;
-      if (frame == nullptr) continue;
-      frames.push_back(capture(*frame));
-      // Only a whole frame's stamp can be trusted.
-      if (frames.back().data.size() == kThermalFrame && frames.back().stamp() >= stamp) break;
-    }
-    return frames;
-  }
-
-  UvcStreamCtrl ctrl{};
-  UvcStreamHandle *strmh = nullptr;
-  bool bulk = false;
-  std::size_t payload_data = 0;
 };
 
 // What a frame the device spoiled must look like: nullptr means it arrives
