@@ -2,6 +2,7 @@
 port: topics and payloads, retained discovery, alarms, snapshots on request,
 the last will of a killed monitor, and reconnection after the broker restarts."""
 import argparse
+import contextlib
 import json
 import os
 import signal
@@ -67,6 +68,12 @@ class Listener:
         self.client.disconnect()
         self.client.loop_stop()
 
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
 
 def parse(*argv):
     parser = argparse.ArgumentParser()
@@ -98,11 +105,8 @@ def running(broker):
         made.append(plugin)
         assert plugin._connected.wait(5)
         # the broker holds what the plug-in said on connecting (its last word is "online")
-        probe = Listener(broker.port, f"{BASE}/availability")
-        try:
+        with Listener(broker.port, f"{BASE}/availability") as probe:
             probe.wait_for(f"{BASE}/availability", lambda p: p == b"online")
-        finally:
-            probe.close()
         return plugin, alarm_plugin, context
 
     yield start
@@ -112,8 +116,7 @@ def running(broker):
 
 def test_availability_state_and_retained_discovery(broker, running):
     plugin, _, _ = running()
-    listener = Listener(broker.port)  # subscribes after the publishing: sees only what is retained
-    try:
+    with Listener(broker.port) as listener:  # subscribes after the publishing: sees only what is retained
         assert listener.wait_for(f"{BASE}/availability") == (b"online", True)
         state, retained = listener.wait_for(f"{BASE}/state")
         assert retained and json.loads(state)["status"] == "streaming" and json.loads(state)["serial"] == "VC0001"
@@ -132,13 +135,10 @@ def test_availability_state_and_retained_discovery(broker, running):
         listener.wait_for("homeassistant/binary_sensor/test_cam1/alarm_camera/config")
         image = json.loads(listener.wait_for("homeassistant/image/test_cam1/snapshot/config")[0])
         assert image["image_topic"] == f"{BASE}/snapshot" and image["content_type"] == "image/png"
-    finally:
-        listener.close()
 
 
 def test_figures_of_the_frame_and_regions_each_second(broker, running):
-    listener = Listener(broker.port, f"{BASE}/#")
-    try:
+    with Listener(broker.port, f"{BASE}/#") as listener:
         plugin, alarm_plugin, context = running()
         alarm_plugin.on_second(Figures(25, 2))
         plugin.on_second(Figures(25, 2))
@@ -154,13 +154,10 @@ def test_figures_of_the_frame_and_regions_each_second(broker, running):
         plugin.on_second(Figures(0, 0))
         gone = json.loads(listener.wait_for(f"{BASE}/figures", lambda p: json.loads(p)["max_c"] is None)[0])
         assert gone["regions"] == {}
-    finally:
-        listener.close()
 
 
 def test_alarm_events_and_their_retained_state(broker, running):
-    listener = Listener(broker.port, f"{BASE}/#")
-    try:
+    with Listener(broker.port, f"{BASE}/#") as listener:
         plugin, alarm_plugin, context = running()
         alarm_plugin.on_frame(timed(scene()))             # 60 °C in region spot: above 50
         event = json.loads(listener.wait_for(f"{BASE}/alarm")[0])
@@ -174,13 +171,10 @@ def test_alarm_events_and_their_retained_state(broker, running):
         camera = json.loads(listener.wait_for(f"{BASE}/alarm", lambda p: json.loads(p)["name"] == "camera")[0])
         assert camera["kind"] == "raised" and "unplugged" in camera["message"]
         listener.wait_for(f"{BASE}/alarm/camera", lambda p: p == b"ON")
-    finally:
-        listener.close()
 
 
 def test_snapshot_on_request(broker, running):
-    listener = Listener(broker.port, f"{BASE}/#")
-    try:
+    with Listener(broker.port, f"{BASE}/#") as listener:
         running()
         listener.client.publish(f"{BASE}/snapshot/request", "snapshot")
         png, retained = listener.wait_for(f"{BASE}/snapshot")
@@ -193,8 +187,6 @@ def test_snapshot_on_request(broker, running):
         listener.client.publish(f"{BASE}/snapshot/request", b"x" * 5000)
         time.sleep(1.2)
         assert len(listener.on(f"{BASE}/snapshot")) == 1
-    finally:
-        listener.close()
 
 
 def test_reconnects_after_the_broker_restarts_without_touching_the_camera(broker, running):
@@ -204,22 +196,16 @@ def test_reconnects_after_the_broker_restarts_without_touching_the_camera(broker
     time.sleep(0.5)
     plugin.on_second(Figures(25, 0))        # published into nothing: no error, no queue growing
     broker.start()                           # same port, no retained messages left
-    listener = Listener(broker.port)
-    try:
+    with Listener(broker.port) as listener:
         # the plug-in states itself again: online and discovery retained on the new broker
         listener.wait_for(f"{BASE}/availability", lambda p: p == b"online", timeout=15)
         listener.wait_for("homeassistant/sensor/test_cam1/max/config", timeout=5)
-        late = Listener(broker.port)
-        try:
+        with Listener(broker.port) as late:
             assert late.wait_for(f"{BASE}/availability") == (b"online", True)
             assert late.wait_for("homeassistant/sensor/test_cam1/max/config")[1]
-        finally:
-            late.close()
         plugin.on_second(Figures(25, 0))
         listener.wait_for(f"{BASE}/figures", timeout=5)
         assert context.newest is frames_before and context.camera.calls == []
-    finally:
-        listener.close()
 
 
 def test_stop_with_the_broker_away_ends_its_thread_within_a_second(broker, running):
@@ -238,27 +224,36 @@ def test_stop_with_the_broker_away_ends_its_thread_within_a_second(broker, runni
 def test_clean_stop_says_offline(broker, running):
     plugin, _, _ = running()
     plugin.stop()
-    listener = Listener(broker.port)
-    try:
+    with Listener(broker.port) as listener:
         assert listener.wait_for(f"{BASE}/availability") == (b"offline", True)
-    finally:
-        listener.close()
 
 
 REPO = HERE.parents[1]
 
 
-def test_last_will_of_a_killed_monitor(broker):
-    """The real command on the virtual camera, killed without a word: the
-    broker tells everyone it is offline."""
+@contextlib.contextmanager
+def real_monitor(broker):
+    """The real command on the virtual camera, publishing to `broker`;
+    killed at the end if it still runs."""
     env = dict(os.environ)
     env.pop("LD_PRELOAD", None)   # the runner puts the USB emulation in place itself
     process = subprocess.Popen(
         [sys.executable, str(REPO / "vcam" / "python" / "run_virtual.py"), "-m", "vorla_thermal_camera_monitor",
          "--mqtt-host", "127.0.0.1", "--mqtt-port", str(broker.port), "--mqtt-topic", BASE],
         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
-    listener = Listener(broker.port, f"{BASE}/#")
     try:
+        yield process
+    finally:
+        if process.poll() is None:
+            process.kill()
+        process.wait()
+        process.stderr.close()
+
+
+def test_last_will_of_a_killed_monitor(broker):
+    """The real command on the virtual camera, killed without a word: the
+    broker tells everyone it is offline."""
+    with real_monitor(broker) as process, Listener(broker.port, f"{BASE}/#") as listener:
         listener.wait_for(f"{BASE}/availability", lambda p: p == b"online", timeout=20)
         listener.wait_for(f"{BASE}/state", lambda p: json.loads(p)["status"] == "streaming", timeout=20)
         listener.wait_for(f"{BASE}/figures", lambda p: json.loads(p)["frames"] > 0, timeout=5)
@@ -266,22 +261,10 @@ def test_last_will_of_a_killed_monitor(broker):
         process.wait(5)
         payload, _ = listener.wait_for(f"{BASE}/availability", lambda p: p == b"offline", timeout=10)
         assert payload == b"offline"
-    finally:
-        listener.close()
-        if process.poll() is None:
-            process.kill()
-            process.wait()
 
 
 def test_sigterm_stops_the_monitor_and_says_offline(broker):
-    env = dict(os.environ)
-    env.pop("LD_PRELOAD", None)
-    process = subprocess.Popen(
-        [sys.executable, str(REPO / "vcam" / "python" / "run_virtual.py"), "-m", "vorla_thermal_camera_monitor",
-         "--mqtt-host", "127.0.0.1", "--mqtt-port", str(broker.port), "--mqtt-topic", BASE],
-        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
-    listener = Listener(broker.port, f"{BASE}/#")
-    try:
+    with real_monitor(broker) as process, Listener(broker.port, f"{BASE}/#") as listener:
         try:
             listener.wait_for(f"{BASE}/state", lambda p: json.loads(p)["status"] == "streaming", timeout=20)
         except AssertionError as never:
@@ -293,11 +276,6 @@ def test_sigterm_stops_the_monitor_and_says_offline(broker):
         listener.wait_for(f"{BASE}/availability", lambda p: p == b"offline", timeout=5)
         log = process.stderr.read().decode()
         assert "mqtt: connected to 127.0.0.1" in log
-    finally:
-        listener.close()
-        if process.poll() is None:
-            process.kill()
-            process.wait()
 
 
 def test_username_and_password(tmp_path):
