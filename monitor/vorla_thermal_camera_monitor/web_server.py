@@ -64,6 +64,25 @@ class ControlError(ValueError):
     """A control request the page may not make, or with a wrong value."""
 
 
+def _number(value: object, whole: bool, low: float, high: float, refusal: str) -> float:
+    """`value` when it is a number (a whole one if `whole`) from `low` to
+    `high`. JSON's true and false are not numbers here, though Python counts
+    them as ints; NaN fails the range check."""
+    if isinstance(value, bool) or not isinstance(value, (int, float)) or (whole and not isinstance(value, int)):
+        raise ControlError(refusal)
+    # Compared as they came: float() of a huge JSON integer would overflow.
+    if not low <= value <= high:
+        raise ControlError(refusal)
+    return value
+
+
+def _setter(name: str, value: object) -> Callable[[Any], None]:
+    """The call that sets the camera property `name` to `value`."""
+    def set_property(c: Any) -> None:
+        setattr(c, name, value)
+    return set_property
+
+
 def _camera_action(body: dict[str, Any]) -> tuple[Callable[[Any], object], dict[str, object], str]:
     """The camera call of one control request, the settings it changes, and
     what it does in words. Only these few reach the camera: nothing that
@@ -76,29 +95,16 @@ def _camera_action(body: dict[str, Any]) -> tuple[Callable[[Any], object], dict[
         # marked frozen): waiting here would consume the frames it reads.
         return (lambda c: c.trigger_shutter(wait=False)), {}, "shutter closed for a flat-field correction"
     if action == "emissivity":
-        if isinstance(value, bool) or not isinstance(value, (int, float)) or not 1 / 128 <= value <= 1.0:
-            raise ControlError("emissivity is a number from 0.01 to 1.0")
-        e = float(value)
-
-        def set_emissivity(c: Any) -> None:
-            c.emissivity = e
-        return set_emissivity, {"emissivity": e}, f"emissivity set to {e:g}"
+        e = float(_number(value, False, 1 / 128, 1.0, "emissivity is a number from 0.01 to 1.0"))
+        return _setter("emissivity", e), {"emissivity": e}, f"emissivity set to {e:g}"
     if action == "gain":
         if value not in ("high", "low"):
             raise ControlError("gain is 'high' (everyday temperatures) or 'low' (hot objects)")
         g = Gain.HIGH if value == "high" else Gain.LOW
-
-        def set_gain(c: Any) -> None:
-            c.gain = g
-        return set_gain, {"gain": g}, f"gain set to {value}"
+        return _setter("gain", g), {"gain": g}, f"gain set to {value}"
     if action == "distance":
-        if isinstance(value, bool) or not isinstance(value, int) or not 0 <= value <= 32767:
-            raise ControlError("distance is a whole number from 0 to 32767")
-        d = int(value)
-
-        def set_distance(c: Any) -> None:
-            c.distance = d
-        return set_distance, {"distance": d}, f"distance set to {d}"
+        d = int(_number(value, True, 0, 32767, "distance is a whole number from 0 to 32767"))
+        return _setter("distance", d), {"distance": d}, f"distance set to {d}"
     if action == "auto_shutter":
         if not isinstance(value, bool):
             raise ControlError("auto_shutter is true or false")

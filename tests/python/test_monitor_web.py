@@ -245,7 +245,10 @@ def test_gain_from_the_page():
     {"action": "dangerous", "value": "I understand that this can make the camera unusable"},
     {"action": "emissivity", "value": 5},
     {"action": "emissivity", "value": True},
+    {"action": "emissivity", "value": float("nan")},
     {"action": "distance", "value": -1},
+    {"action": "distance", "value": 2.5},
+    {"action": "distance", "value": 10**400},
     {"action": "gain", "value": "max"},
     {"action": "auto_shutter", "value": "yes"},
 ])
