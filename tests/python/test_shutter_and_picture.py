@@ -65,6 +65,26 @@ def test_trigger_shutter_without_waiting_returns_at_once(camera):
     assert any(testbed.truth(dev, sequence_of(f)).frozen for f in frames)
 
 
+def _changed(rows: slice) -> np.ndarray:
+    frame = np.arange(8 * 4, dtype=np.uint16).reshape(8, 4)
+    frame[rows] += 1
+    return frame
+
+
+@pytest.mark.parametrize("frame, previous, expected", [
+    (_changed(slice(0, 0)), _changed(slice(0, 0)), True),      # the same frame again
+    (_changed(slice(0, 4)), _changed(slice(0, 0)), True),      # only the picture half moved
+    (_changed(slice(7, 8)), _changed(slice(0, 0)), False),     # the temperatures' last row moved
+    (_changed(slice(4, 5)), _changed(slice(0, 0)), False),     # their first row moved
+    (_changed(slice(0, 0)), None, False),                      # nothing to repeat
+    (_changed(slice(0, 0)), np.zeros((6, 4), np.uint16), False),  # another geometry
+], ids=["same", "picture moved", "last row", "first row", "no previous", "other shape"])
+def test_a_frozen_frame_repeats_the_temperature_half(frame, previous, expected):
+    from vorla_thermal_camera_controls.flat_field import frozen
+
+    assert frozen(frame, previous) is expected
+
+
 @pytest.mark.parametrize("mode", ["mark", "skip"])
 def test_the_frame_reader_marks_or_skips_the_frozen_frames(camera, mode):
     testbed, dev, cam, controls = camera
