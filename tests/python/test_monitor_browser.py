@@ -188,6 +188,17 @@ def test_a_shutter_click_reaches_the_camera(world):
     assert sum(1 for c in testbed.commands(dev) if c.cmd_id == SHUTTER_COMMAND) == before + 1
 
 
+def test_a_snapshot_from_the_page_is_listed_as_one(world):
+    page = world["page"]
+    wait_painted(page, 2)
+    page.click("#snapshot")
+    page.wait_for_selector("#files li[data-kind='snapshot']", timeout=10000)
+    items = page.locator("#files li[data-kind='snapshot']").all_inner_texts()
+    # the picture and its raw values, each labelled as what it is
+    assert sorted(t.split(" ")[0].rsplit(".", 1)[1] for t in items) == ["npy", "png"], items
+    assert all(t.endswith("KiB, snapshot)") for t in items), items
+
+
 def test_unplug_shows_gone_and_the_page_recovers_after_the_replug(world):
     page, testbed, dev = world["page"], world["testbed"], world["dev"]
     testbed.unplug(dev)
@@ -195,9 +206,11 @@ def test_unplug_shows_gone_and_the_page_recovers_after_the_replug(world):
                            timeout=10000)
     assert " since " in page.locator("#state").inner_text()
     page.wait_for_selector("#alarms li[data-name='camera'].raised", timeout=5000)
+    assert "stale" in page.locator("#picture").get_attribute("class"), "the last frame is not greyed"
     page.screenshot(path=str(SHOTS / "monitor-page-gone.png"))
     testbed.replug(dev, 0)
     page.wait_for_function("document.querySelector('#state').dataset.status === 'streaming'", timeout=20000)
+    assert "stale" not in page.locator("#picture").get_attribute("class")
     wait_painted(page, 5)   # frames flow again, without a reload
     page.wait_for_selector("#alarms li[data-name='camera'].cleared", timeout=5000)
     hot = page.evaluate("window.vtm.hot")

@@ -67,6 +67,9 @@ function showState(s) {
   el.textContent = text;
   el.className = "state " + s.status;
   el.dataset.status = s.status;
+  // The last frame stays on screen while the camera is away, greyed so that
+  // nobody reads it as live.
+  $("picture").classList.toggle("stale", s.status !== "streaming");
   if (s.serial) $("serial").textContent = s.serial;
 }
 
@@ -300,7 +303,10 @@ async function listFiles() {
     const li = document.createElement("li"), a = document.createElement("a");
     a.href = "#"; a.textContent = f.name; a.dataset.name = f.name;
     a.onclick = (e) => { e.preventDefault(); download(f.name); };
-    li.append(a, ` (${Math.ceil(f.bytes / 1024)} KiB${f.recording ? ", recording" : ""})`);
+    // A recording's segment still ends in .part while it is being written.
+    const what = !f.recording ? "snapshot" : f.name.endsWith(".part") ? "recording, being written" : "recording";
+    li.dataset.kind = what;
+    li.append(a, ` (${Math.ceil(f.bytes / 1024)} KiB, ${what})`);
     return li;
   }));
 }
@@ -365,3 +371,5 @@ async function start() {
 setupPointer();
 setupControls();
 start();
+// New recording segments and snapshots taken elsewhere show up without a reload.
+setInterval(() => listFiles().catch(() => {}), 10000);
