@@ -158,6 +158,57 @@ TEST_F(BulkFaults, FailedTransfersAreSubmittedAgainAndTheStreamLivesOn) {
   EXPECT_EQ(uvc_stream_stop(strmh), UVC_SUCCESS);
 }
 
+// An endpoint on which every transfer fails is not retried for ever: the
+// clears are counted with the stalls', and once the bound is reached with no
+// data in between the stream ends where a caller sees it (no transfer left,
+// a poll returns at once with no frame) instead of clearing and resubmitting
+// for as long as it runs.
+TEST_F(BulkFaults, AnEndpointThatFailsEveryTransferEndsTheStream) {
+  open_camera(VCAM_PROFILE_THERMAL_BULK);
+  UvcStreamCtrl ctrl{};
+  ASSERT_EQ(uvc_get_stream_ctrl_format_size(devh, &ctrl, UVC_FRAME_FORMAT_YUYV, 256, 384, 25),
+            UVC_SUCCESS);
+  UvcStreamHandle *strmh = nullptr;
+  ASSERT_EQ(uvc_stream_open_ctrl(devh, &strmh, &ctrl), UVC_SUCCESS);
+  ASSERT_EQ(uvc_stream_start(strmh, nullptr, nullptr, 0), UVC_SUCCESS);
+  UvcFrame *frame = nullptr;
+  ASSERT_EQ(uvc_stream_get_frame(strmh, &frame, 2000000), UVC_SUCCESS);
+  ASSERT_NE(frame, nullptr);
+
+  const std::size_t payload_data = ctrl.dwMaxPayloadTransferSize - 12;
+  const unsigned payloads = static_cast<unsigned>((kThermalFrame + payload_data - 1) / payload_data);
+  vcam_wire_clear();
+  for (unsigned p = 0; p < payloads; ++p)
+    ASSERT_EQ(vcam_fault_stream(0, VCAM_FAULT_PACKET_ERROR, 0, 1000, p, 0), 0);
+
+  const auto all_retired = [&] {
+    const std::lock_guard lock(strmh->priv->lock);
+    for (const auto &slot : strmh->priv->transfers)
+      if (slot.transfer != nullptr) return false;
+    return true;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!all_retired()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the stream still retries after "
+                                                          << endpoint_halt_clears() << " clears";
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const int clears = endpoint_halt_clears();
+  EXPECT_GE(clears, 1);
+  EXPECT_LE(clears, 8);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(endpoint_halt_clears(), clears) << "no clearing after giving up";
+  // Whatever was complete before the end may still be handed out once; then
+  // a poll answers at once that nothing more comes.
+  const auto poll_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  do {
+    ASSERT_LT(std::chrono::steady_clock::now(), poll_deadline);
+    frame = nullptr;
+    ASSERT_EQ(uvc_stream_get_frame(strmh, &frame, 0), UVC_SUCCESS);
+  } while (frame != nullptr);
+  EXPECT_EQ(uvc_stream_stop(strmh), UVC_SUCCESS);
+}
+
 TEST_F(Faults, UnplugWhilePollingRetiresTransfersAndStopCompletes) {
   const std::size_t threads_before = thread_count();
   ASSERT_EQ(uvc_stream_start(strmh, nullptr, nullptr, 0), UVC_SUCCESS);
