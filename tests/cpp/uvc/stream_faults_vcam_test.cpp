@@ -92,7 +92,20 @@ TEST_F(Faults, DamagedPayloadsLeaveAHoleInTheirFrameOnly) {
 // endpoint's halt is cleared and the transfer goes out again, so the stream
 // lives through any number of such errors (retired transfers would leave
 // none after ten, with the stream still counted as running).
-class BulkFaults : public CameraTest {};
+class BulkFaults : public CameraTest {
+ protected:
+  // The bulk camera streaming 256x384 at 25 fps, polled by the test.
+  void start_bulk_stream() {
+    open_camera(VCAM_PROFILE_THERMAL_BULK);
+    ASSERT_EQ(uvc_get_stream_ctrl_format_size(devh, &ctrl, UVC_FRAME_FORMAT_YUYV, 256, 384, 25),
+              UVC_SUCCESS);
+    ASSERT_EQ(uvc_stream_open_ctrl(devh, &strmh, &ctrl), UVC_SUCCESS);
+    ASSERT_EQ(uvc_stream_start(strmh, nullptr, nullptr, 0), UVC_SUCCESS);
+  }
+
+  UvcStreamCtrl ctrl{};
+  UvcStreamHandle *strmh = nullptr;
+};
 
 int endpoint_halt_clears() {
   const std::uint8_t clear[8] = {0x02, 0x01, 0x00, 0x00, 0x82, 0x00, 0x00, 0x00};
@@ -105,13 +118,8 @@ int endpoint_halt_clears() {
 }
 
 TEST_F(BulkFaults, FailedTransfersAreSubmittedAgainAndTheStreamLivesOn) {
-  open_camera(VCAM_PROFILE_THERMAL_BULK);
-  UvcStreamCtrl ctrl{};
-  ASSERT_EQ(uvc_get_stream_ctrl_format_size(devh, &ctrl, UVC_FRAME_FORMAT_YUYV, 256, 384, 25),
-            UVC_SUCCESS);
-  UvcStreamHandle *strmh = nullptr;
-  ASSERT_EQ(uvc_stream_open_ctrl(devh, &strmh, &ctrl), UVC_SUCCESS);
-  ASSERT_EQ(uvc_stream_start(strmh, nullptr, nullptr, 0), UVC_SUCCESS);
+  start_bulk_stream();
+  if (HasFatalFailure()) return;
   const std::size_t payload_data = ctrl.dwMaxPayloadTransferSize - 12;
   constexpr unsigned kFailedFrames = 14;  // more transfer errors than transfers in flight
   std::vector<Captured> frames;
@@ -164,13 +172,8 @@ TEST_F(BulkFaults, FailedTransfersAreSubmittedAgainAndTheStreamLivesOn) {
 // a poll returns at once with no frame) instead of clearing and resubmitting
 // for as long as it runs.
 TEST_F(BulkFaults, AnEndpointThatFailsEveryTransferEndsTheStream) {
-  open_camera(VCAM_PROFILE_THERMAL_BULK);
-  UvcStreamCtrl ctrl{};
-  ASSERT_EQ(uvc_get_stream_ctrl_format_size(devh, &ctrl, UVC_FRAME_FORMAT_YUYV, 256, 384, 25),
-            UVC_SUCCESS);
-  UvcStreamHandle *strmh = nullptr;
-  ASSERT_EQ(uvc_stream_open_ctrl(devh, &strmh, &ctrl), UVC_SUCCESS);
-  ASSERT_EQ(uvc_stream_start(strmh, nullptr, nullptr, 0), UVC_SUCCESS);
+  start_bulk_stream();
+  if (HasFatalFailure()) return;
   UvcFrame *frame = nullptr;
   ASSERT_EQ(uvc_stream_get_frame(strmh, &frame, 2000000), UVC_SUCCESS);
   ASSERT_NE(frame, nullptr);
