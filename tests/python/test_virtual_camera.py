@@ -17,6 +17,7 @@ RUN_VIRTUAL = REPO / "vcam" / "python" / "run_virtual.py"
 RECORD = REPO / "examples" / "record.py"
 WIDTH, HEIGHT = 256, 384
 MUG_RAW = 21322  # 60.0 C
+Y16_PREVIEW_START = 0x010A
 
 
 def run_virtual(*args, cwd):
@@ -301,3 +302,28 @@ def test_runner_environment_has_the_preload_only_once(tmp_path):
                           timeout=120, cwd=tmp_path, env=env)
     assert done.returncode == 0, done.stderr
     assert done.stdout.strip().count("libumockdev-preload") == 1
+
+
+def test_a_log_limit_keeps_the_newest_requests_with_their_indexes(thermal, capfd):
+    """What the runner sets for programs that run for months: the wire and
+    command logs keep the newest entries only, their indexes still counting."""
+    testbed, dev = thermal
+    testbed.log_limit(4)
+    cam = vtc.ThermalCamera()
+    assert cam.open()
+    try:
+        for _ in range(6):  # each start sends the temperature-mode command
+            assert cam.start_stream(enable_temperature_mode=True, wait_seconds=0)
+            assert cam.stop_stream()
+    finally:
+        cam.close()
+    wire = testbed.wire_log()
+    assert len(wire) == 4
+    indexes = [w.index for w in wire]
+    assert indexes == list(range(indexes[0], indexes[0] + 4)) and indexes[0] > 4
+    commands = testbed.commands(dev)
+    assert len(commands) == 4
+    assert [c.cmd_id for c in commands] == [Y16_PREVIEW_START] * 4
+    times = [c.time_ns for c in commands]
+    assert times == sorted(times)
+    capfd.readouterr()

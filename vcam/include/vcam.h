@@ -496,6 +496,14 @@ VCAM_API int vcam_wire_get(int index, struct vcam_wire_entry *out, uint8_t *data
 VCAM_API void vcam_wire_clear(void);
 
 /**
+ * Keep at most \p records of the newest entries in the wire log and in each
+ * device's command log, dropping the oldest (indexes keep counting); 0, the
+ * default, keeps every entry. A program run for hours under the model sets a
+ * bound: every request it makes is logged. vcam_testbed_stop() sets 0 again.
+ */
+VCAM_API void vcam_log_limit(size_t records);
+
+/**
  * Format the whole log as text, one line per entry (format in README.md).
  * \returns the length of the text (without NUL); copies nothing when it does
  * not fit into \p cap bytes, so call with cap 0 to size the buffer.

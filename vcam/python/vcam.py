@@ -206,6 +206,7 @@ def lib() -> ctypes.CDLL:
         "vcam_wire_count": (i, []),
         "vcam_wire_get": (i, [i, ctypes.POINTER(WireEntry), u8p, sz]),
         "vcam_wire_clear": (None, []),
+        "vcam_log_limit": (None, [sz]),
         "vcam_wire_format": (i, [ctypes.c_char_p, sz]),
         "vcam_fault_control": (i, [i, i, i, i, i, i, i, i]),
         "vcam_fault_status_sequence": (i, [i, u8p, sz, i]),
@@ -421,6 +422,10 @@ class Testbed:
 
     def wire_clear(self) -> None:
         lib().vcam_wire_clear()
+
+    def log_limit(self, records: int) -> None:
+        """Keeps only the newest `records` entries of the wire and command logs (0: all)."""
+        lib().vcam_log_limit(records)
 
     def wire_text(self) -> str:
         n = _check(lib().vcam_wire_format(None, 0))

@@ -68,6 +68,8 @@ int vcam_testbed_start(void) {
 void vcam_testbed_stop(void) {
     std::lock_guard api(g_api_mu);
     testbed_stop();
+    // The next testbed keeps every entry again until told otherwise.
+    vcam::set_log_limit(0);
 }
 
 int vcam_testbed_active(void) {
@@ -399,6 +401,8 @@ int vcam_wire_get(int index, struct vcam_wire_entry *out, uint8_t *data, size_t 
     if (const size_t n = std::min(cap, r->data.size()); n > 0) std::memcpy(data, r->data.data(), n);
     return static_cast<int>(r->data.size());
 }
+
+void vcam_log_limit(size_t records) { vcam::set_log_limit(records); }
 
 void vcam_wire_clear(void) {
     std::lock_guard api(g_api_mu);

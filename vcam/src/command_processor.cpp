@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "clock.hpp"
+#include "wire_log.hpp"
 
 namespace vcam {
 
@@ -226,6 +227,7 @@ bool CommandProcessor::run(vcam_command c, uint16_t reply_at, size_t reply_cap) 
     status_ = status;
     c.status = status;
     log_.push_back(c);
+    for (const size_t limit = log_limit(); limit != 0 && log_.size() > limit;) log_.pop_front();
     return true;
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -63,7 +64,7 @@ public:
     // sequence); handlers, the data memory, the device status and the log stay.
     void power_up();
 
-    const std::vector<vcam_command> &log() const { return log_; }
+    const std::deque<vcam_command> &log() const { return log_; }
     bool temperature_mode() const { return temperature_mode_; }
     // True once after a shutter command asked for a flat-field correction.
     bool take_flat_field() { return std::exchange(flat_field_, false); }
@@ -80,7 +81,7 @@ private:
     std::array<uint8_t, 65536> regs_{};
     std::array<uint8_t, 65536> data_{};
     std::map<std::pair<int, uint16_t>, CommandFn> handlers_;
-    std::vector<vcam_command> log_;
+    std::deque<vcam_command> log_;  // the newest log_limit() commands
 
     uint8_t status_ = 0;
     uint8_t device_status_ = 0;

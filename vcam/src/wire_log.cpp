@@ -1,8 +1,15 @@
 #include "wire_log.hpp"
 
+#include <atomic>
 #include <cstdio>
 
 namespace vcam {
+namespace {
+std::atomic<size_t> g_log_limit{0};
+}  // namespace
+
+size_t log_limit() { return g_log_limit.load(std::memory_order_relaxed); }
+void set_log_limit(size_t records) { g_log_limit.store(records, std::memory_order_relaxed); }
 
 uint64_t WireLog::add(const vcam_wire_entry &e, std::span<const uint8_t> data) {
     WireRecord r;
@@ -11,7 +18,10 @@ uint64_t WireLog::add(const vcam_wire_entry &e, std::span<const uint8_t> data) {
     r.entry.length = static_cast<uint32_t>(data.size());
     r.data.assign(data.begin(), data.end());
     records_.push_back(std::move(r));
-    return records_.back().entry.index;
+    const uint64_t index = records_.back().entry.index;
+    // Dropping the oldest keeps indexes stable: base_ counts what went.
+    for (const size_t limit = log_limit(); limit != 0 && records_.size() > limit; ++base_) records_.pop_front();
+    return index;
 }
 
 void WireLog::finish(uint64_t index, int result, std::span<const uint8_t> data) {

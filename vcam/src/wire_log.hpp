@@ -17,6 +17,13 @@ struct WireRecord {
     std::vector<uint8_t> data;
 };
 
+// The most records each of the model's logs (the wire log, every device's
+// command log) keeps, the newest ones; 0 keeps everything, which tests want.
+// A program run for hours under the virtual camera sets a bound, or the logs
+// grow with every request it makes.
+size_t log_limit();
+void set_log_limit(size_t records);
+
 class WireLog {
 public:
     // Appends a record and returns its index (stable across clear()).

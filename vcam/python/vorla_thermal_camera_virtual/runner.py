@@ -98,6 +98,10 @@ class BadScene(Exception):
     """A --scene the camera cannot play; the text says what is wrong."""
 
 
+# What the model keeps of its wire and command logs under the runner.
+RUNNER_LOG_RECORDS = 1000
+
+
 def _prog() -> str:
     return "vorla-virtual-camera"
 
@@ -478,6 +482,9 @@ def main(argv: list[str] | None = None) -> int:
         return EXIT_BAD_SCENE
     testbed = vcam.Testbed().__enter__()
     try:
+        # Nothing reads the model's logs of requests here, and a program may
+        # run for months: keep the newest few instead of every request.
+        testbed.log_limit(RUNNER_LOG_RECORDS)
         dev = testbed.add(profile)
         # What the command set acts on (flash, properties, shutter, device
         # information, the camera's own temperature measurement), so that
